@@ -1,0 +1,228 @@
+// The graphics screen: opening the framebuffer window and its driver, text on
+// the screen, keyboard input and waiting, the built-in fonts and palettes, and
+// the graphics view, pages and text input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+struct DrawContext;
+
+// ---------------------------------------------------------------------------
+// Built-in fonts and palettes
+
+struct BuiltinFont {
+    int32_t width;
+    int32_t height;
+    const uint8_t* glyphs;  // 256 glyphs in code order, (width + 7) / 8 bytes a row, bit 0 leftmost
+};
+
+struct BuiltinPalette {
+    int32_t count;
+    const uint8_t* rgb;  // red, green, blue per colour
+};
+
+constexpr size_t BUILTIN_DATA_SIZE = 10742;
+constexpr int32_t LZW_END_CODE = 4095;
+
+extern BuiltinFont builtin_fonts[3];        // 8x8, 8x14, 8x16
+extern BuiltinPalette builtin_palettes[4];  // 2, 16, 64, 256 colours
+
+// The packed block compiled into the program.
+extern const uint8_t builtin_packed[];
+extern const size_t builtin_packed_size;
+
+// Unpacks fixed-12-bit-code LZW into out (capacity bytes). 0 on success (the end
+// code read within the block), -1 otherwise; *written gets the bytes produced.
+int32_t lzw_unpack(const uint8_t* block, size_t block_size, uint8_t* out, size_t capacity,
+                   size_t* written);
+// Unpacks the built-in data the first time it is called in the process.
+void unpack_builtin_data();
+// Number of times the unpacking has actually run (for tests: at most 1).
+int32_t builtin_unpack_count();
+
+// ---------------------------------------------------------------------------
+// Screen driver interface
+
+struct ScreenDriver {
+    const char* name;
+    int32_t (*open)(const char* title, int32_t width, int32_t height, int32_t depth,
+                    int32_t refresh_rate, int32_t flags);
+    void (*close)();
+    void (*lock)();
+    void (*unlock)();
+    void (*set_palette)(int32_t index, uint8_t red, uint8_t green, uint8_t blue);
+    void (*wait_retrace)();
+    int32_t (*read_mouse)(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons);
+    int32_t (*place_mouse)(int32_t x, int32_t y, int32_t visibility, int32_t clip);
+    void (*set_title)(const char* title);
+    void (*move_window)(int32_t x, int32_t y);
+    int32_t (*list_modes)(int32_t depth, int32_t* modes, int32_t capacity);
+    void (*present_now)();
+    void (*poll_input)();
+};
+
+extern const ScreenDriver null_driver;
+#ifdef _WIN32
+extern const ScreenDriver gdi_driver;
+#else
+extern const ScreenDriver x11_driver;
+#endif
+
+// The ordered trial list. Tests may point `screen_driver_list` at their own.
+extern const ScreenDriver* const screen_drivers[];
+extern const size_t screen_driver_count;
+extern const ScreenDriver* const* screen_driver_list;
+extern size_t screen_driver_list_count;
+
+// ---------------------------------------------------------------------------
+// Screen setup
+
+struct TextCell {
+    uint16_t ch;
+    uint16_t filler;
+    uint32_t fg;
+    uint32_t bg;
+};
+static_assert(sizeof(TextCell) == 12, "text cell layout");
+
+struct WindowEvent {
+    uint8_t bytes[20];
+};
+
+constexpr uint32_t SCREEN_WRAP_PENDING = 0x04;
+constexpr uint32_t SCREEN_ALPHA = 0x08;
+constexpr uint32_t SCREEN_PRIORITY = 0x20;
+constexpr uint32_t SCREEN_MMX = 0x1000000;
+constexpr uint32_t SCREEN_OPENGL = 0x20000000;
+
+constexpr int32_t SCREEN_EVENTS = 128;
+constexpr int32_t SCREEN_KEYS = 128;
+
+struct ScreenMode {
+    int32_t id;
+    int32_t mode_number;
+    uint8_t** pages;
+    int32_t page_count;
+    int32_t visible_page;
+    uint8_t* visible_pixels;
+    int32_t width, height;
+    int32_t depth;
+    int32_t bpp;
+    int32_t pitch;
+    uint32_t* master_palette;  // 256 entries 0x00BBGGRR
+    uint32_t* palette;         // 256 entries 0x00BBGGRR
+    uint8_t* palette_map;      // 16 bytes
+    uint8_t* dirty_lines;      // height * line_repeat bytes
+    const ScreenDriver* driver;
+    uint32_t color_mask;
+    const BuiltinPalette* default_palette;
+    int32_t line_repeat;
+    int32_t cursor_col, cursor_row;
+    const BuiltinFont* font;
+    int32_t text_cols, text_rows;
+    float aspect;
+    uint8_t* key_down;  // SCREEN_KEYS bytes, by scan code
+    int32_t refresh_rate;
+    TextCell** text_cells;  // per page
+    WindowEvent* events;    // SCREEN_EVENTS records
+    int32_t event_read, event_write;
+    std::mutex* event_lock;
+    uint32_t flags;
+    int32_t lock_depth;
+};
+
+// The open screen, null while none is open.
+extern ScreenMode* current_screen;
+
+// Request flags of screen_res.
+constexpr int32_t SCREEN_REQUEST_NULL = -1;
+constexpr int32_t SCREEN_REQUEST_FULLSCREEN = 0x01;
+constexpr int32_t SCREEN_REQUEST_OPENGL = 0x02;
+constexpr int32_t SCREEN_REQUEST_NO_MAXIMIZE = 0x04;
+constexpr int32_t SCREEN_REQUEST_NO_FRAME = 0x08;
+constexpr int32_t SCREEN_REQUEST_SHAPED = 0x10;
+constexpr int32_t SCREEN_REQUEST_TOPMOST = 0x20;
+constexpr int32_t SCREEN_REQUEST_ALPHA = 0x40;
+constexpr int32_t SCREEN_REQUEST_PRIORITY = 0x80;
+
+int32_t screen_res(int32_t width, int32_t height, int32_t depth, int32_t pages, int32_t flags,
+                   int32_t refresh_rate);
+void screen_close();
+void screen_lock();
+void screen_unlock(int32_t first_line, int32_t last_line);
+void apply_palette();
+void reset_palette();
+void set_palette_entry(int32_t index, int32_t red, int32_t green, int32_t blue);
+void set_window_title(const std::string& text);
+void alloc_text_cells(DrawContext* ctx);
+void fill_text_cells(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t page,
+                     uint16_t ch, uint32_t fg, uint32_t bg);
+
+// The window title: null until first needed, then points into window_title_buffer.
+extern char window_title_buffer[128];
+extern const char* window_title;
+
+// 512 entries allocated with each screen for the driver's pixel conversion.
+extern uint32_t* conversion_table;
+
+// ---------------------------------------------------------------------------
+// Text on the graphics screen
+
+void screen_print(const char* bytes, int32_t length, int32_t flags);
+void screen_print_wide(const uint16_t* chars, int32_t length, int32_t flags);
+void screen_clear(int32_t mode);
+uint32_t screen_color(uint32_t foreground, uint32_t background, int32_t flags);
+int32_t screen_locate(int32_t row, int32_t column, int32_t ignored);
+
+// ---------------------------------------------------------------------------
+// Keyboard input and waiting
+
+struct KeyQueue {
+    int32_t codes[16];
+    int32_t write_index;
+    int32_t read_index;
+    int32_t key_pressed;
+};
+extern KeyQueue key_queue;
+
+constexpr int32_t KEY_CLOSE = 0x6BFF;
+constexpr int32_t extended_key(int32_t code) { return (code << 8) | 0xFF; }
+
+// ModifierState bits.
+constexpr uint32_t MOD_RIGHT_ALT = 0x01;
+constexpr uint32_t MOD_ALT = 0x02;
+constexpr uint32_t MOD_RIGHT_CTRL = 0x04;
+constexpr uint32_t MOD_CTRL = 0x08;
+constexpr uint32_t MOD_SHIFT = 0x10;
+constexpr uint32_t MOD_EXTENDED = 0x100;
+
+void post_key(int32_t code);
+int32_t read_key();
+int32_t take_key_flag();
+bool key_waiting();
+int32_t translate_key(uint8_t ch, uint16_t scan, uint16_t vk, uint32_t modifiers,
+                      bool characters_only);
+void screen_sleep(int32_t milliseconds);
+
+// ConsoleHooks handlers of the key layer.
+std::string screen_key_string();
+int32_t screen_key_wait();
+int32_t screen_key_pending();
+int32_t screen_key_held(int32_t scan_code);
+
+// ---------------------------------------------------------------------------
+// Graphics view, pages and text input
+
+uint32_t screen_read_cell(int32_t column, int32_t row, int32_t colour_flag);
+void screen_read_line(char* buffer, int32_t size);
+int32_t screen_prompt_line(const std::string* prompt, std::string* dest, int32_t dest_size,
+                           int32_t fill, int32_t question, int32_t line_break);
+int32_t screen_prompt_line_wide(const std::string* prompt, std::u16string* dest, int32_t dest_size,
+                                int32_t fill, int32_t question, int32_t line_break);
+int32_t page_copy(int32_t source, int32_t destination);
+int32_t page_select(int32_t work, int32_t visible);
+void set_view(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t fill_colour,
+              uint32_t border_colour, uint32_t flags);

@@ -1,0 +1,28 @@
+// The few operating-system services the shared code needs. Implemented once per
+// platform in platform_win32.cpp and platform_posix.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+void platform_sleep_ms(int32_t milliseconds);
+void platform_beep();  // 1000 Hz for 250 ms where the platform can, else the terminal bell
+
+// Full path of the running program file, at most capacity - 1 bytes, zero-terminated.
+void platform_module_path(char* buffer, size_t capacity);
+
+// Turns a file name as given into the platform's form: on Windows forward
+// slashes become backslashes; elsewhere the name is used as given.
+std::string platform_native_path(const std::string& name);
+
+// The platform's path separator for cutting a program path down to its file name.
+constexpr char PLATFORM_PATH_SEPARATOR =
+#ifdef _WIN32
+    '\\';
+#else
+    '/';
+#endif
+
+// Value of an environment variable, or null when it is not set.
+const char* platform_getenv(const char* name);

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs whatever the build and the tests need and is not there yet.
+# Idempotent: on a machine that has everything it only checks and returns.
+# Usage: scripts/setup.sh [--bench]   (--bench adds the benchmark-only peers)
+set -euo pipefail
+
+want_bench=0
+[ "${1:-}" = "--bench" ] && want_bench=1
+
+need=()
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+pkgs=(cmake g++ make clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
+      libbenchmark-dev libx11-dev g++-mingw-w64-i686 xvfb xauth xdotool imagemagick
+      python3-pil vgabios wine wine32:i386 procps)
+[ "$want_bench" = 1 ] && pkgs+=(libsdl2-dev libstb-dev)
+
+for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
+[ ${#need[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" = 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if printf '%s\n' "${need[@]}" | grep -q ':i386'; then
+  dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+fi
+echo "setup: installing ${need[*]}" >&2
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the native build, the same under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
+# ThreadSanitizer, the 32-bit Windows build under wine, and the fuzz targets.
+# Starts its own Xvfb for the tests that need a window. Ends with one summary
+# line and exits non-zero when any test failed.
+# Environment: FS_OUT (build folder, default build/), FS_FUZZ_SECONDS (default 30),
+# FS_ONLY (space-separated subset of: native asan tsan windows fuzz).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${FS_OUT:-$root/build}
+only=${FS_ONLY:-native asan tsan windows fuzz}
+fuzz_seconds=${FS_FUZZ_SECONDS:-30}
+jobs=$(nproc)
+
+"$root/scripts/setup.sh" || { echo "setup failed"; exit 1; }
+mkdir -p "$out"
+
+# A private display and wine prefix for this run.
+display_pid=""
+cleanup() {
+  [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null
+  WINEPREFIX="$out/wineprefix" wineserver -k 2>/dev/null
+  true
+}
+trap cleanup EXIT
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    display_pid=$!
+    export DISPLAY=":$n"
+    break
+  fi
+done
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+
+passed=0; failed=0; failures=""
+run_ctest() {  # name, build dir, extra ctest args...
+  local name=$1 dir=$2; shift 2
+  local log="$dir/ctest.log"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
+  local line p t
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    failed=$((failed + 1)); failures="$failures $name(no-result)"; return
+  fi
+  t=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  f=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  p=$((t - f))
+  passed=$((passed + p)); failed=$((failed + f))
+  [ "$f" -gt 0 ] && failures="$failures $name"
+}
+build() {  # name, build dir, cmake args...
+  local name=$1 dir=$2; shift 2
+  mkdir -p "$dir"
+  if cmake -S "$root" -B "$dir" "$@" >"$dir/configure.log" 2>&1 &&
+     cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; then
+    return 0
+  fi
+  tail -n 40 "$dir/configure.log" "$dir/build.log" 2>/dev/null
+  echo "build $name failed"
+  failed=$((failed + 1)); failures="$failures $name(build)"
+  return 1
+}
+
+for kind in $only; do
+  echo "=== $kind ==="
+  case $kind in
+    native)  build native "$out/native" && run_ctest native "$out/native" ;;
+    asan)    build asan "$out/asan" -DFONTSHEET_SANITIZE=ON &&
+             ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$out/asan" ;;
+    tsan)    build tsan "$out/tsan" -DFONTSHEET_TSAN=ON &&
+             TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "$out/tsan" -E '_e2e_' ;;
+    windows) build windows "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" &&
+             run_ctest windows "$out/windows" ;;
+    fuzz)    build fuzz "$out/fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+               -DFONTSHEET_FUZZ=ON -DFONTSHEET_TESTS=OFF -DFONTSHEET_FUZZ_SECONDS="$fuzz_seconds" &&
+             run_ctest fuzz "$out/fuzz" ;;
+    *) echo "unknown kind $kind"; failed=$((failed + 1)) ;;
+  esac
+done
+
+[ -n "$failures" ] && echo "failed in:$failures"
+echo "fontsheet tests: $passed passed, $failed failed"
+[ "$failed" = 0 ]
