@@ -1,0 +1,79 @@
+// fontsheet-view INPUT_FONT.bmp
+//
+// Loads a font sheet and draws seven lines of sample text with it in a
+// 512 x 288 window, then waits for a key. Exit code 0 on every path.
+
+#include <cstdint>
+#include <string>
+
+#include "gfx/bmp.h"
+#include "gfx/image.h"
+#include "gfx/screen.h"
+#include "runtime/runtime.h"
+
+#ifdef _WIN32
+// Ask the C runtime start-up to expand wildcards in the arguments.
+extern "C" {
+__attribute__((weak)) int _dowildcard = -1;
+}
+#endif
+
+namespace {
+
+constexpr int32_t LINE_BREAK = 1;
+constexpr uint32_t FG_ABSOLUTE = DRAW_FG_COLOR | 4;  // foreground colour, absolute point
+
+void say(const std::string& text) { console_print(0, text, LINE_BREAK); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    runtime_init(argc, argv);
+    const int32_t depth = 32;
+
+    if (command_arg(1) == "") {
+        say("Usage : " + command_arg(0) + " INPUT_FONT.bmp");
+        runtime_end(0);
+    }
+
+    screen_res(512, 288, depth, 1, 0, 0);
+    const std::string font_name = command_arg(1);
+
+    const int32_t file = file_free_number();
+    file_open(font_name, FileMode::Bytes, FileAccess::Read, 0, file, 0);
+    if (error_number() > 0) {
+        say("Error: Can not open file");
+        runtime_end(0);
+    }
+
+    // Width and height of the BMP info header (offsets 18 and 22).
+    int32_t width = 0, height = 0;
+    file_get(file, 19, &width, 4);
+    file_get(file, 0, &height, 4);
+    file_close(file);
+
+    Image font = image_create(width, height, 0, 0, IMAGE_NO_COLOR);
+    image_load(font_name, font, nullptr);
+
+    set_color(0xFFFFFFFFu, 0xFF000000u, 0);
+    clear_screen(static_cast<int32_t>(CLEAR_DEFAULT));
+
+    const std::string lines[7] = {
+        "Hello World !",
+        font_name,
+        "0123456789",
+        "@ABCDEFGHIJKLMNO",
+        "PQRSTUVWXYZ[\\]^_",
+        "`abcdefghijklmno",
+        "pqrstuvwxyz{|}~ ",
+    };
+    height = 34;  // from here on the line step
+    for (int32_t k = 0; k < 7; ++k) {
+        draw_string(nullptr, 0.0f, static_cast<float>(k * height), FG_ABSOLUTE, &lines[k], 0, font,
+                    static_cast<int32_t>(PutMode::Transparent), put_transparent, nullptr, nullptr);
+    }
+
+    sleep_wait(-1);
+    image_destroy(font);
+    runtime_end(0);
+}
