@@ -1,0 +1,244 @@
+// Image buffers: one heap block per image, a 16-byte-aligned header inside it
+// and the pixel rows after the header.
+#include "gfx/image.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gfx/screen.h"
+#include "runtime/runtime.h"
+#include "runtime/size_math.h"
+
+namespace {
+
+// The header sits at (block + 18) rounded down to 16. With malloc's alignment
+// of at least 8 that is 8 or 16 bytes into the block, which leaves room for the
+// back link just before it.
+static_assert(alignof(std::max_align_t) >= 8, "malloc alignment");
+static_assert(sizeof(void*) <= 8, "back link fits the alignment gap");
+static_assert(offsetof(ImageHeader, pitch) == 16 && offsetof(ImageHeader, reserved) == 20,
+              "image header layout");
+static_assert(IMAGE_BLOCK_EXTRA == 18 + IMAGE_HEADER_SIZE, "block slack");
+static_assert(COMPACT_BLOCK_EXTRA == 18 + COMPACT_HEADER_SIZE, "compact block slack");
+
+constexpr uintptr_t HEADER_OFFSET = 18;
+constexpr uint32_t COMPACT_WIDTH_MAX = 0x1FFF;  // 13 bits
+constexpr uint32_t COMPACT_HEIGHT_MAX = 0xFFFF;
+
+uint8_t* place_header(void* block) {
+    uintptr_t at = (reinterpret_cast<uintptr_t>(block) + HEADER_OFFSET) & ~uintptr_t{15};
+    uint8_t* header = reinterpret_cast<uint8_t*>(at);
+    std::memcpy(header - sizeof(void*), &block, sizeof(void*));
+    return header;
+}
+
+// Bytes per pixel of a depth in bits, 0 when the depth has no pixel format.
+int32_t depth_bytes(int32_t depth) {
+    if (depth <= 0) return current_screen->bpp;
+    int32_t bytes = (depth + 7) / 8;
+    return (bytes == 1 || bytes == 2 || bytes == 4) ? bytes : 0;
+}
+
+uint32_t fill_colour(int32_t bpp, uint32_t colour, int32_t flags) {
+    if (flags < 0) return bpp == 1 ? MASK_COLOR_8 : bpp == 2 ? MASK_COLOR_16 : MASK_COLOR_32;
+    if (bpp == 2)
+        return ((colour >> 3) & 0x1F) | ((colour >> 5) & 0x7E0) | ((colour >> 8) & 0xF800);
+    return colour;
+}
+
+}  // namespace
+
+Image image_create(int32_t width, int32_t height, uint32_t colour, int32_t depth, int32_t flags) {
+    if (!current_screen || width <= 0 || height <= 0) {
+        set_error(RuntimeError::IllegalCall);
+        return nullptr;
+    }
+    int32_t bpp = depth_bytes(depth);
+    if (bpp == 0) {
+        set_error(RuntimeError::IllegalCall);
+        return nullptr;
+    }
+    uint32_t fill = fill_colour(bpp, colour, flags);
+
+    // Pitch and pixel area must stay within what the 32-bit fields and the
+    // image_info results can describe; anything larger cannot be allocated.
+    size_t row = 0, area = 0, total = 0;
+    if (!checked_mul_add(static_cast<size_t>(width), static_cast<size_t>(bpp), 15, &row) ||
+        !checked_mul(static_cast<size_t>(height), row & ~size_t{15}, &area) ||
+        !checked_add(area, IMAGE_BLOCK_EXTRA, &total) ||
+        area > static_cast<size_t>(INT32_MAX) - IMAGE_HEADER_SIZE) {
+        set_error(RuntimeError::OutOfMemory);
+        return nullptr;
+    }
+    size_t pitch = row & ~size_t{15};
+    void* block = std::malloc(total);
+    if (!block) {
+        set_error(RuntimeError::OutOfMemory);
+        return nullptr;
+    }
+
+    Image image = reinterpret_cast<Image>(place_header(block));
+    image->type = IMAGE_TYPE_FULL;
+    image->bpp = static_cast<uint32_t>(bpp);
+    image->width = static_cast<uint32_t>(width);
+    image->height = static_cast<uint32_t>(height);
+    image->pitch = static_cast<uint32_t>(pitch);
+    std::memset(image->reserved, 0, sizeof image->reserved);
+
+    DrawContext* ctx = get_draw_context();
+    prepare_target(ctx, image);
+    select_fill_for_color(ctx, 0xFF000000u);
+    ctx->fill_pixels(reinterpret_cast<uint8_t*>(image) + IMAGE_HEADER_SIZE, fill,
+                     area / static_cast<size_t>(bpp));
+    set_error(RuntimeError::None);
+    return image;
+}
+
+Image image_create_compact(int32_t width, int32_t height, uint32_t colour, int32_t depth,
+                           int32_t flags) {
+    if (!current_screen || width <= 0 || height <= 0) {
+        set_error(RuntimeError::IllegalCall);
+        return nullptr;
+    }
+    int32_t bpp = depth_bytes(depth);
+    // The compact header holds 13 bits of width and 16 of height.
+    if (bpp == 0 || static_cast<uint32_t>(width) > COMPACT_WIDTH_MAX ||
+        static_cast<uint32_t>(height) > COMPACT_HEIGHT_MAX) {
+        set_error(RuntimeError::IllegalCall);
+        return nullptr;
+    }
+    uint32_t fill = fill_colour(bpp, colour, flags);
+
+    size_t pixels = 0, total = 0;
+    if (!checked_mul(static_cast<size_t>(width), static_cast<size_t>(height), &pixels) ||
+        !checked_mul_add(pixels, static_cast<size_t>(bpp), COMPACT_BLOCK_EXTRA, &total)) {
+        set_error(RuntimeError::OutOfMemory);
+        return nullptr;
+    }
+    void* block = std::malloc(total);
+    if (!block) {
+        set_error(RuntimeError::OutOfMemory);
+        return nullptr;
+    }
+
+    uint8_t* at = place_header(block);
+    CompactImageHeader header{static_cast<uint16_t>(width * 8 + bpp),
+                              static_cast<uint16_t>(height)};
+    std::memcpy(at, &header, sizeof header);
+    Image image = reinterpret_cast<Image>(at);
+
+    DrawContext* ctx = get_draw_context();
+    prepare_target(ctx, image);
+    select_fill_for_color(ctx, 0xFF000000u);
+    // A compact target keeps the primitives of the last depth prepared, which
+    // need not be this image's: fill with the set for its own depth so the
+    // fill covers exactly its pixel area.
+    plain_primitives(bpp).fill_pixels(at + COMPACT_HEADER_SIZE, fill, pixels);
+    set_error(RuntimeError::None);
+    return image;
+}
+
+void image_destroy(Image image) {
+    if (!image) return;
+    // Leave the calling thread's context pointing at no freed rows: the screen
+    // becomes the target again, or, with no screen open, the target is
+    // forgotten (the next screen rebuilds the record anyway).
+    DrawContext* ctx = get_draw_context();
+    if (ctx->target == image) {
+        if (current_screen)
+            prepare_target(ctx, nullptr);
+        else
+            ctx->target = nullptr;
+    }
+    void* block;
+    std::memcpy(&block, reinterpret_cast<uint8_t*>(image) - sizeof(void*), sizeof(void*));
+    std::free(block);
+}
+
+ImageGeometry image_geometry(Image image, int32_t compact_bpp) {
+    ImageGeometry g{0, 0, 0, 0, nullptr};
+    if (!image) return g;
+    uint8_t* at = reinterpret_cast<uint8_t*>(image);
+    if (image->type == IMAGE_TYPE_FULL) {
+        g.width = static_cast<int32_t>(image->width);
+        g.height = static_cast<int32_t>(image->height);
+        g.bpp = static_cast<int32_t>(image->bpp);
+        g.pitch = static_cast<int32_t>(image->pitch);
+        g.pixels = at + IMAGE_HEADER_SIZE;
+        return g;
+    }
+    CompactImageHeader h;
+    std::memcpy(&h, at, sizeof h);
+    g.width = h.width_bpp >> 3;
+    g.height = h.height;
+    g.bpp = (h.width_bpp & 7) ? (h.width_bpp & 7) : compact_bpp;
+    g.pitch = g.width * g.bpp;
+    g.pixels = at + COMPACT_HEADER_SIZE;
+    return g;
+}
+
+namespace {
+
+// The size is a 32-bit result; the 64-bit entry sign-extends it like the rest.
+int64_t wrap_i32(uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+struct InfoValues {
+    int64_t width, height, bpp, pitch, size;
+    uint8_t* pixels;
+};
+
+// Reads either header form; false for null or a first u32 of 0.
+bool read_info(Image image, InfoValues* v) {
+    if (!image || image->type == 0) return false;
+    uint8_t* at = reinterpret_cast<uint8_t*>(image);
+    if (image->type == IMAGE_TYPE_FULL) {
+        v->width = static_cast<int32_t>(image->width);
+        v->height = static_cast<int32_t>(image->height);
+        v->bpp = static_cast<int32_t>(image->bpp);
+        v->pitch = static_cast<int32_t>(image->pitch);
+        v->pixels = at + IMAGE_HEADER_SIZE;
+        v->size = wrap_i32(IMAGE_HEADER_SIZE + image->height * image->pitch);
+    } else {
+        CompactImageHeader h;
+        std::memcpy(&h, at, sizeof h);
+        v->width = h.width_bpp >> 3;
+        v->bpp = h.width_bpp & 7;
+        v->height = h.height;
+        v->pitch = v->width * v->bpp;
+        v->pixels = at + COMPACT_HEADER_SIZE;
+        v->size = wrap_i32(COMPACT_HEADER_SIZE + static_cast<uint32_t>(v->height * v->pitch));
+    }
+    return true;
+}
+
+template <typename T>
+void put_out(T* out, int64_t value) {
+    if (out) *out = static_cast<T>(value);
+}
+
+template <typename T>
+int32_t info_common(Image image, T* width, T* height, T* bpp, T* pitch, uint8_t** pixels,
+                    T* size) {
+    InfoValues v{-1, -1, -1, -1, -1, nullptr};
+    bool ok = read_info(image, &v);
+    if (!ok) v = InfoValues{-1, -1, -1, -1, -1, nullptr};
+    put_out(width, v.width);
+    put_out(height, v.height);
+    put_out(bpp, v.bpp);
+    put_out(pitch, v.pitch);
+    put_out(size, v.size);
+    if (pixels) *pixels = v.pixels;
+    return set_error(ok ? RuntimeError::None : RuntimeError::IllegalCall);
+}
+
+}  // namespace
+
+int32_t image_info(Image image, int32_t* width, int32_t* height, int32_t* bpp, int32_t* pitch,
+                   uint8_t** pixels, int32_t* size) {
+    return info_common(image, width, height, bpp, pitch, pixels, size);
+}
+
+int32_t image_info64(Image image, int64_t* width, int64_t* height, int64_t* bpp, int64_t* pitch,
+                     uint8_t** pixels, int64_t* size) {
+    return info_common(image, width, height, bpp, pitch, pixels, size);
+}
