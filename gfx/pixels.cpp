@@ -1,0 +1,109 @@
+// Plain per-depth pixel primitives and the process-wide primitive slots.
+#include <cstring>
+
+#include "gfx/image.h"
+#include "gfx/pixels_internal.h"
+#include "gfx/screen.h"
+
+void* plain_byte_copy(void* destination, const void* source, size_t count) {
+    return std::memcpy(destination, source, count);
+}
+
+void* plain_byte_fill(void* destination, int value, size_t count) {
+    return std::memset(destination, value, count);
+}
+
+void* (*byte_copy)(void* destination, const void* source, size_t count) = plain_byte_copy;
+void* (*byte_fill)(void* destination, int value, size_t count) = plain_byte_fill;
+
+namespace {
+
+bool screen_blends() { return current_screen && (current_screen->flags & SCREEN_ALPHA); }
+
+void put_pixel_8(DrawContext* ctx, int32_t x, int32_t y, uint32_t colour) {
+    ctx->lines[y][x] = static_cast<uint8_t>(colour);
+}
+void put_pixel_16(DrawContext* ctx, int32_t x, int32_t y, uint32_t colour) {
+    uint16_t v = static_cast<uint16_t>(colour);
+    std::memcpy(ctx->lines[y] + static_cast<size_t>(x) * 2, &v, 2);
+}
+void put_pixel_32(DrawContext* ctx, int32_t x, int32_t y, uint32_t colour) {
+    std::memcpy(ctx->lines[y] + static_cast<size_t>(x) * 4, &colour, 4);
+}
+void alpha_put_32(DrawContext* ctx, int32_t x, int32_t y, uint32_t colour) {
+    uint8_t* p = ctx->lines[y] + static_cast<size_t>(x) * 4;
+    if (screen_blends()) {
+        uint32_t d;
+        std::memcpy(&d, p, 4);
+        colour = alpha_blend(colour, d);
+    }
+    std::memcpy(p, &colour, 4);
+}
+
+uint32_t get_pixel_8(DrawContext* ctx, int32_t x, int32_t y) { return ctx->lines[y][x]; }
+uint32_t get_pixel_16(DrawContext* ctx, int32_t x, int32_t y) {
+    uint16_t v;
+    std::memcpy(&v, ctx->lines[y] + static_cast<size_t>(x) * 2, 2);
+    return v;
+}
+uint32_t get_pixel_32(DrawContext* ctx, int32_t x, int32_t y) {
+    uint32_t v;
+    std::memcpy(&v, ctx->lines[y] + static_cast<size_t>(x) * 4, 4);
+    return v;
+}
+
+void fill_8(void* destination, uint32_t colour, size_t count) {
+    plain_byte_fill(destination, static_cast<uint8_t>(colour), count);
+}
+void fill_16(void* destination, uint32_t colour, size_t count) {
+    uint16_t v = static_cast<uint16_t>(colour);
+    uint8_t* p = static_cast<uint8_t*>(destination);
+    for (size_t i = 0; i < count; ++i) std::memcpy(p + i * 2, &v, 2);
+}
+void fill_32(void* destination, uint32_t colour, size_t count) {
+    uint8_t* p = static_cast<uint8_t*>(destination);
+    for (size_t i = 0; i < count; ++i) std::memcpy(p + i * 4, &colour, 4);
+}
+void alpha_fill_32(void* destination, uint32_t colour, size_t count) {
+    if (!screen_blends()) {
+        fill_32(destination, colour, count);
+        return;
+    }
+    uint8_t* p = static_cast<uint8_t*>(destination);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t d;
+        std::memcpy(&d, p + i * 4, 4);
+        d = alpha_blend(colour, d);
+        std::memcpy(p + i * 4, &d, 4);
+    }
+}
+
+void row_copy_8(void* destination, const void* source, size_t count) {
+    plain_byte_copy(destination, source, count);
+}
+void row_copy_16(void* destination, const void* source, size_t count) {
+    plain_byte_copy(destination, source, count * 2);
+}
+void row_copy_32(void* destination, const void* source, size_t count) {
+    plain_byte_copy(destination, source, count * 4);
+}
+
+}  // namespace
+
+uint32_t alpha_blend(uint32_t colour, uint32_t existing) {
+    uint32_t a = colour >> 24;
+    uint32_t rb = ((((colour & 0xFF00FFu) - (existing & 0xFF00FFu)) * a) >> 8) +
+                  (existing & 0xFF00FFu);
+    rb &= 0xFF00FFu;
+    uint32_t g = ((((colour & 0xFF00u) - (existing & 0xFF00u)) * a) >> 8) + (existing & 0xFF00u);
+    g &= 0xFF00u;
+    return rb | g | (colour & 0xFF000000u);
+}
+
+PixelPrimitives plain_primitives(int32_t bpp) {
+    if (bpp == 1) return {put_pixel_8, put_pixel_8, get_pixel_8, fill_8, fill_8, row_copy_8};
+    if (bpp == 2) return {put_pixel_16, put_pixel_16, get_pixel_16, fill_16, fill_16, row_copy_16};
+    return {put_pixel_32, alpha_put_32, get_pixel_32, fill_32, alpha_fill_32, row_copy_32};
+}
+
+PixelPrimitives pixel_primitives = plain_primitives(4);

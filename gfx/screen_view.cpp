@@ -1,0 +1,293 @@
+// Reading text back, line input, pages and the graphics view.
+#include <cstring>
+#include <utility>
+
+#include "gfx/image.h"
+#include "gfx/screen.h"
+#include "gfx/screen_internal.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+constexpr uint8_t INPUT_BLOCK = 219;
+
+int32_t wait_key() {
+    if (console_hooks().key_wait) return console_hooks().key_wait();
+    return screen_key_wait();
+}
+
+void print_bytes(const char* bytes, int32_t length) { screen_print(bytes, length, 0); }
+
+void put_cursor(int32_t col, int32_t row) {
+    ScreenMode* s = current_screen;
+    s->cursor_col = col;
+    s->cursor_row = row;
+    s->flags &= ~SCREEN_WRAP_PENDING;
+}
+
+// Prints bytes at the cursor and puts the cursor back where it was.
+void print_in_place(const char* bytes, int32_t length) {
+    ScreenMode* s = current_screen;
+    screen_print("", 0, 8);  // settle a pending wrap first
+    int32_t col = s->cursor_col, row = s->cursor_row;
+    print_bytes(bytes, length);
+    put_cursor(col, row);
+}
+
+// One cell back: the end of the previous row from column 0, never above row 0.
+void step_back() {
+    ScreenMode* s = current_screen;
+    screen_print("", 0, 8);
+    if (s->cursor_col > 0)
+        put_cursor(s->cursor_col - 1, s->cursor_row);
+    else if (s->cursor_row > 0)
+        put_cursor(s->text_cols - 1, s->cursor_row - 1);
+}
+
+// The line editor behind the prompt: printable keys are typed in, backspace
+// erases the last one, Escape erases the whole line, Enter or the window's close
+// box ends it. Keys above 255 and other control keys are ignored.
+bool edit_line(std::string* line, size_t limit) {
+    if (!current_screen) return false;
+    const char block = static_cast<char>(INPUT_BLOCK);
+    for (;;) {
+        print_in_place(&block, 1);
+        int32_t key = wait_key();
+        if (!current_screen) return false;
+        if (key == 13 || key == KEY_CLOSE) {
+            print_in_place(" ", 1);
+            return true;
+        }
+        if (key == 8 || key == 27) {
+            size_t drop = key == 8 ? (line->empty() ? 0 : 1) : line->size();
+            for (size_t i = 0; i < drop; ++i) {
+                print_in_place(" ", 1);
+                step_back();
+                line->pop_back();
+            }
+            continue;
+        }
+        if (key < 32 || key > 255) continue;
+        if (limit && line->size() >= limit) continue;
+        char c = static_cast<char>(key);
+        line->push_back(c);
+        print_bytes(&c, 1);
+    }
+}
+
+bool prompt_and_read(const std::string* prompt, std::string* line, int32_t dest_size,
+                     int32_t question) {
+    screen_print("", 0, 8);
+    if (prompt) {
+        if (!prompt->empty()) print_bytes(prompt->data(), static_cast<int32_t>(prompt->size()));
+        if (question) print_bytes("? ", 2);
+    }
+    return edit_line(line, dest_size > 0 ? static_cast<size_t>(dest_size) : 0);
+}
+
+void draw_outline(DrawContext* ctx, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                  uint32_t colour) {
+    ScreenMode* s = current_screen;
+    auto plot = [&](int32_t x, int32_t y) {
+        if (x >= 0 && y >= 0 && x < s->width && y < s->height) ctx->put_pixel(ctx, x, y, colour);
+    };
+    screen_lock();
+    for (int32_t x = x1; x <= x2; ++x) {
+        plot(x, y1);
+        plot(x, y2);
+    }
+    for (int32_t y = y1 + 1; y < y2; ++y) {
+        plot(x1, y);
+        plot(x2, y);
+    }
+    screen_unlock(y1, y2 < s->height ? y2 : s->height - 1);
+}
+
+}  // namespace
+
+uint32_t screen_read_cell(int32_t column, int32_t row, int32_t colour_flag) {
+    ScreenMode* s = current_screen;
+    if (!s || column < 1 || column > s->text_cols || row < 1 || row > s->text_rows ||
+        !s->text_cells)
+        return 0;
+    DrawContext* ctx = get_draw_context();
+    int32_t page = ctx->work_page;
+    if (page < 0 || page >= s->page_count) return 0;
+    const TextCell& c =
+        s->text_cells[page][static_cast<size_t>(row - 1) * s->text_cols + (column - 1)];
+    if (colour_flag == 0) return c.ch;
+    if (s->depth <= 4) return c.bg * 16 + c.fg;
+    if (s->depth <= 8) return c.bg * 256 + c.fg;
+    uint32_t v = colour_flag == 2 ? c.bg : c.fg;
+    return s->depth == 16 ? screen_widen_565(v) : v;
+}
+
+void screen_read_line(char* buffer, int32_t size) {
+    ScreenMode* s = current_screen;
+    if (!s || !buffer || size <= 0) return;
+    const char block = static_cast<char>(INPUT_BLOCK);
+    int32_t stored = 0;
+    for (;;) {
+        print_in_place(&block, 1);
+        int32_t key = wait_key();
+        if (!current_screen) break;
+        if (key > 255 || key == 7) continue;
+        if (key == 8) {
+            if (stored == 0) continue;
+            --stored;
+            step_back();
+            print_in_place("\xDB ", 2);
+            continue;
+        }
+        if (key == 13) {
+            if (stored < size - 1) {
+                print_in_place(" ", 1);
+                buffer[stored++] = 13;
+                print_bytes("\r", 1);
+            }
+            break;
+        }
+        if (stored < size - 1) {
+            char c = static_cast<char>(key);
+            buffer[stored++] = c;
+            print_bytes(&c, 1);
+        }
+    }
+    buffer[stored] = 0;
+}
+
+int32_t screen_prompt_line(const std::string* prompt, std::string* dest, int32_t dest_size,
+                           int32_t fill, int32_t question, int32_t line_break) {
+    std::string line;
+    if (!prompt_and_read(prompt, &line, dest_size, question))
+        return set_error(RuntimeError::OutOfMemory);
+    if (line_break) print_bytes("\r\n", 2);
+    if (fill && dest_size > 0 && line.size() < static_cast<size_t>(dest_size))
+        line.append(static_cast<size_t>(dest_size) - line.size(), ' ');
+    if (dest) *dest = line;
+    return set_error(RuntimeError::None);
+}
+
+int32_t screen_prompt_line_wide(const std::string* prompt, std::u16string* dest,
+                                int32_t dest_size, int32_t fill, int32_t question,
+                                int32_t line_break) {
+    std::string line;
+    int32_t r = screen_prompt_line(prompt, &line, dest_size, fill, question, line_break);
+    if (r != 0) return r;
+    if (dest) {
+        dest->clear();
+        for (unsigned char c : line) dest->push_back(static_cast<char16_t>(c));
+    }
+    return r;
+}
+
+int32_t page_copy(int32_t source, int32_t destination) {
+    ScreenMode* s = current_screen;
+    if (!s) return set_error(RuntimeError::IllegalCall);
+    if (s->driver && s->driver->present_now) {
+        // No driver here has a 2D mode in which pages are copied.
+        s->driver->present_now();
+        if (s->driver->poll_input) s->driver->poll_input();
+        return set_error(RuntimeError::IllegalCall);
+    }
+    DrawContext* ctx = get_draw_context();
+    prepare_target(ctx, nullptr);
+    select_fill_for_color(ctx, 0xFF000000u);
+    if (source < 0) source = ctx->work_page;
+    if (destination < 0) destination = s->visible_page;
+    if (source >= s->page_count || destination >= s->page_count)
+        return set_error(RuntimeError::IllegalCall);
+    if (source == destination) return set_error(RuntimeError::None);
+
+    bool lock = destination == s->visible_page && s->lock_depth == 0;
+    if (lock) screen_lock();
+    int32_t x0 = ctx->view_x < 0 ? 0 : ctx->view_x;
+    int32_t y0 = ctx->view_y < 0 ? 0 : ctx->view_y;
+    int32_t x1 = ctx->view_x + ctx->view_w, y1 = ctx->view_y + ctx->view_h;
+    if (x1 > s->width) x1 = s->width;
+    if (y1 > s->height) y1 = s->height;
+    if (x0 < x1) {
+        size_t bytes = static_cast<size_t>(x1 - x0) * s->bpp;
+        for (int32_t y = y0; y < y1; ++y) {
+            size_t off = static_cast<size_t>(y) * s->pitch + static_cast<size_t>(x0) * s->bpp;
+            std::memcpy(s->pages[destination] + off, s->pages[source] + off, bytes);
+        }
+    }
+    if (s->text_cells)
+        std::memcpy(s->text_cells[destination], s->text_cells[source],
+                    static_cast<size_t>(s->text_cols) * s->text_rows * sizeof(TextCell));
+    if (lock) {
+        screen_mark_rows(ctx->view_y, ctx->view_y + ctx->view_h - 1);
+        screen_unlock(1, 0);
+    }
+    return set_error(RuntimeError::None);
+}
+
+int32_t page_select(int32_t work, int32_t visible) {
+    ScreenMode* s = current_screen;
+    if (!s) return -1;
+    DrawContext* ctx = get_draw_context();
+    int32_t result = s->visible_page * 256 + ctx->work_page;
+    prepare_target(ctx, nullptr);
+    select_fill_for_color(ctx, 0xFF000000u);
+    if (work < 0 && visible < 0 && s->page_count > 0) work = visible = 0;
+    if (work >= 0 && work < s->page_count && ctx->lines_capacity >= s->height) {
+        uint8_t* page = s->pages[work];
+        for (int32_t j = 0; j < s->height; ++j) ctx->lines[j] = page + static_cast<size_t>(j) * s->pitch;
+        ctx->work_page = work;
+    }
+    if (visible >= 0 && visible < s->page_count && visible != s->visible_page) {
+        screen_lock();
+        s->visible_page = visible;
+        s->visible_pixels = s->pages[visible];
+        screen_mark_rows(0, s->height - 1);
+        screen_unlock(1, 0);
+    }
+    return result;
+}
+
+void set_view(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t fill_colour,
+              uint32_t border_colour, uint32_t flags) {
+    ScreenMode* s = current_screen;
+    if (!s) return;
+    DrawContext* ctx = get_draw_context();
+    prepare_target(ctx, nullptr);
+    select_fill_for_color(ctx, border_colour);
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    auto whole_screen = [&] {
+        ctx->view_x = ctx->view_y = 0;
+        ctx->view_w = s->width;
+        ctx->view_h = s->height;
+    };
+    if ((x1 | y1 | x2 | y2) == static_cast<int32_t>(0xFFFF8000u)) {
+        ctx->flags &= ~CTX_VIEW;
+        whole_screen();
+        return;
+    }
+    if (x1 >= s->width || y1 >= s->height || x2 < 0 || y2 < 0) return;
+    if (flags & 1)
+        ctx->flags |= CTX_VIEW | CTX_VIEW_SCREEN;
+    else
+        ctx->flags = (ctx->flags | CTX_VIEW) & ~CTX_VIEW_SCREEN;
+    if (!(flags & 0x40000000u)) {
+        whole_screen();
+        draw_outline(ctx, x1 - 1, y1 - 1, x2 + 1, y2 + 1,
+                     screen_pack_color(border_colour) & s->color_mask);
+    }
+    auto clamp = [](int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
+    x1 = clamp(x1, s->width - 1);
+    x2 = clamp(x2, s->width - 1);
+    y1 = clamp(y1, s->height - 1);
+    y2 = clamp(y2, s->height - 1);
+    ctx->view_x = x1;
+    ctx->view_y = y1;
+    ctx->view_w = x2 - x1 + 1;
+    ctx->view_h = y2 - y1 + 1;
+    if (!(flags & 0x80000000u)) {
+        uint32_t saved = ctx->bg_color;
+        ctx->bg_color = screen_pack_color(fill_colour);
+        screen_clear(1);
+        ctx->bg_color = saved;
+    }
+}
