@@ -1,14 +1,717 @@
-// The X11 window driver for Linux.
+// The X11 window driver for Linux: a fixed-size window showing the visible
+// page, presented from a thread of its own that also handles the window's
+// events and enters keys into the key queue.
+//
+// Threads: after open only the driver thread calls Xlib. The program thread
+// hands title changes and pointer requests over through a small request
+// record; the framebuffer, dirty_lines, key_down and the key queue are shared
+// only under the driver lock.
+#include "gfx/drivers/x11.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "gfx/drivers/x11_keys.h"
 #include "gfx/screen.h"
+#include "runtime/size_math.h"
 
 namespace {
 
-int32_t x11_open(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) { return 1; }
-void x11_close() {}
-void x11_lock() {}
-void x11_unlock() {}
+using Clock = std::chrono::steady_clock;
+constexpr auto PRESENT_INTERVAL = std::chrono::milliseconds(10);
+constexpr int32_t MAX_WINDOW_SIDE = 32767;  // X window sizes are 16-bit
+
+// The driver lock: the one screen_lock takes and the driver thread holds while
+// it presents or enters keys.
+std::mutex driver_lock;
+
+// Work the program thread hands to the driver thread, and the pointer state the
+// driver thread keeps for read_mouse. Guarded by request_lock, never held
+// together with an Xlib call on the program thread.
+struct Requests {
+    std::string title;
+    bool title_pending = false;
+    bool warp_pending = false;
+    int32_t warp_x = 0, warp_y = 0;
+    int32_t visibility = -1;  // 0 hide, 1 show, -1 no change pending
+    int32_t clip = -1;        // 0 release, 1 confine, -1 no change pending
+    bool pointer_inside = false;
+    int32_t mouse_x = 0, mouse_y = 0, wheel = 0, buttons = 0;
+};
+
+// Pixel layout of the window's visual: each channel's 8-bit value placed at
+// its mask.
+struct VisualFormat {
+    uint32_t red[256], green[256], blue[256];
+    int32_t bytes_per_pixel;  // 2, 3 or 4 in the XImage
+    bool direct32;            // 0x00RRGGBB in 32-bit words: 32-bit pages copy as they are
+};
+
+// Everything the open window owns.
+struct X11State {
+    Display* display = nullptr;
+    Window window = 0;
+    GC gc = nullptr;
+    XImage* image = nullptr;
+    std::unique_ptr<uint8_t[]> image_pixels;
+    Cursor blank_cursor = 0;
+    Atom wm_protocols = 0, wm_delete_window = 0;
+    ScreenMode* screen = nullptr;
+    int32_t width = 0, height = 0;  // window size; height counts display lines
+    VisualFormat format{};
+    uint32_t colour16[512] = {};  // 16-bit pages: low byte table, then high byte table
+    std::atomic<uint32_t> palette[256] = {};  // pages of 8 bits or less, in the visual's format
+    bool pointer_grabbed = false;
+
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::mutex request_lock;
+    Requests requests;
+
+    std::atomic<uint64_t> window_id{0}, frames{0}, lines{0}, last_present_ns{0},
+        max_present_ns{0};
+};
+
+X11State state;
+std::atomic<int> x_error_code{0};
+
+int record_x_error(Display*, XErrorEvent* e) {
+    x_error_code.store(e->error_code ? e->error_code : -1);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Pixel conversion
+
+int32_t mask_shift(unsigned long mask) { return mask ? std::countr_zero(mask) : 0; }
+int32_t mask_bits(unsigned long mask) { return std::popcount(mask); }
+
+// The 256 values of one 8-bit channel placed in a visual's channel mask.
+void fill_channel(uint32_t* table, unsigned long mask) {
+    const int32_t shift = mask_shift(mask);
+    const int32_t bits = std::min(mask_bits(mask), 8);
+    for (uint32_t v = 0; v < 256; ++v)
+        table[v] = static_cast<uint32_t>(((v >> (8 - bits)) << shift) & mask);
+}
+
+uint32_t visual_pixel(const VisualFormat& f, uint32_t r, uint32_t g, uint32_t b) {
+    return f.red[r & 255] | f.green[g & 255] | f.blue[b & 255];
+}
+
+// Expands 5-6-5: the 32-bit pixel of a 16-bit value is colour16[low] | colour16[256 + high].
+void fill_colour16(X11State& st) {
+    const VisualFormat& f = st.format;
+    for (uint32_t v = 0; v < 256; ++v) {
+        // Low byte: blue in bits 0-4, the low three green bits in 5-7.
+        uint32_t b5 = v & 31, g_low = v >> 5;
+        uint32_t b8 = (b5 << 3) | (b5 >> 2);
+        // High byte: the high three green bits in 0-2, red in 3-7.
+        uint32_t g_high = v & 7, r5 = v >> 3;
+        uint32_t r8 = (r5 << 3) | (r5 >> 2);
+        // green6 = g_high << 3 | g_low; green8 = green6 << 2 | green6 >> 4 splits into
+        // parts from one byte each with no bits in common, and the channel table
+        // (a shift and a mask) keeps an OR of such parts apart.
+        uint32_t g8_from_low = g_low << 2;
+        uint32_t g8_from_high = (g_high << 5) | (g_high >> 1);
+        st.colour16[v] = f.blue[b8] | f.green[g8_from_low];
+        st.colour16[256 + v] = f.red[r8] | f.green[g8_from_high];
+    }
+}
+
+inline void store_pixel(uint8_t* dst, int32_t bytes, uint32_t p) {
+    if (bytes == 4) {
+        std::memcpy(dst, &p, 4);
+    } else if (bytes == 2) {
+        uint16_t v = static_cast<uint16_t>(p);
+        std::memcpy(dst, &v, 2);
+    } else {
+        dst[0] = static_cast<uint8_t>(p);
+        dst[1] = static_cast<uint8_t>(p >> 8);
+        dst[2] = static_cast<uint8_t>(p >> 16);
+    }
+}
+
+// One framebuffer line into the XImage line.
+void convert_line(X11State& st, const uint8_t* src, int32_t bpp, uint8_t* dst, int32_t width) {
+    const VisualFormat& f = st.format;
+    const int32_t out = f.bytes_per_pixel;
+    if (bpp == 4) {
+        if (f.direct32) {
+            std::memcpy(dst, src, static_cast<size_t>(width) * 4);
+            return;
+        }
+        for (int32_t x = 0; x < width; ++x, src += 4, dst += out)
+            store_pixel(dst, out, visual_pixel(f, src[2], src[1], src[0]));
+    } else if (bpp == 2) {
+        for (int32_t x = 0; x < width; ++x, src += 2, dst += out)
+            store_pixel(dst, out, st.colour16[src[0]] | st.colour16[256 + src[1]]);
+    } else {
+        for (int32_t x = 0; x < width; ++x, ++src, dst += out)
+            store_pixel(dst, out, st.palette[*src].load(std::memory_order_relaxed));
+    }
+}
+
+uint64_t elapsed_ns(Clock::time_point since) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count());
+}
+
+// Copies the marked span of the visible page into the XImage under the driver
+// lock, then sends it to the window without the lock.
+void present(X11State& st) {
+    const auto start = Clock::now();
+    int32_t first = -1, last = -1;
+    {
+        std::lock_guard<std::mutex> hold(driver_lock);
+        ScreenMode* s = st.screen;
+        const uint8_t* dirty = s->dirty_lines;
+        for (int32_t d = 0; d < st.height; ++d)
+            if (dirty[d]) {
+                first = d;
+                break;
+            }
+        if (first < 0) return;
+        for (int32_t d = st.height - 1; d >= first; --d)
+            if (dirty[d]) {
+                last = d;
+                break;
+            }
+        const int32_t repeat = std::max(s->line_repeat, 1);
+        const int32_t width = std::min(st.width, s->width);
+        for (int32_t d = first; d <= last; ++d) {
+            const int32_t line = std::min(d / repeat, s->height - 1);
+            const uint8_t* src = s->visible_pixels + static_cast<size_t>(line) * s->pitch;
+            uint8_t* dst = reinterpret_cast<uint8_t*>(st.image->data) +
+                           static_cast<size_t>(d) * st.image->bytes_per_line;
+            convert_line(st, src, s->bpp, dst, width);
+        }
+        std::memset(s->dirty_lines, 0, static_cast<size_t>(st.height));
+    }
+    const int32_t count = last - first + 1;
+    XPutImage(st.display, st.window, st.gc, st.image, 0, first, 0, first,
+              static_cast<unsigned>(st.width), static_cast<unsigned>(count));
+    XFlush(st.display);
+    const uint64_t ns = elapsed_ns(start);
+    st.frames.fetch_add(1);
+    st.lines.fetch_add(static_cast<uint64_t>(count));
+    st.last_present_ns.store(ns);
+    if (ns > st.max_present_ns.load()) st.max_present_ns.store(ns);
+}
+
+// ---------------------------------------------------------------------------
+// Window properties
+
+// True when the bytes are well-formed UTF-8.
+bool valid_utf8(const std::string& bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        size_t extra = c < 0x80 ? 0 : (c >= 0xC2 && c <= 0xDF) ? 1 : (c & 0xF0) == 0xE0 ? 2
+                     : (c >= 0xF0 && c <= 0xF4) ? 3 : 99;
+        if (extra == 99 || extra >= bytes.size() - i) return false;
+        for (size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// The title bytes as UTF-8: kept when they already are UTF-8, else read as Latin-1.
+std::string title_utf8(const std::string& bytes) {
+    if (valid_utf8(bytes)) return bytes;
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+void apply_title(X11State& st, const std::string& title) {
+    XStoreName(st.display, st.window, title.c_str());
+    const std::string utf8 = title_utf8(title);
+    XChangeProperty(st.display, st.window, XInternAtom(st.display, "_NET_WM_NAME", False),
+                    XInternAtom(st.display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()),
+                    static_cast<int>(utf8.size()));
+}
+
+void set_window_properties(X11State& st, const char* title, int32_t flags) {
+    Display* d = st.display;
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints) {
+        hints->flags = PSize | PMinSize | PMaxSize;
+        hints->width = hints->min_width = hints->max_width = st.width;
+        hints->height = hints->min_height = hints->max_height = st.height;
+        XSetWMNormalHints(d, st.window, hints);
+        XFree(hints);
+    }
+    XWMHints* wm = XAllocWMHints();
+    if (wm) {
+        wm->flags = InputHint | StateHint;
+        wm->input = True;
+        wm->initial_state = NormalState;
+        XSetWMHints(d, st.window, wm);
+        XFree(wm);
+    }
+    XClassHint* cls = XAllocClassHint();
+    if (cls) {
+        std::string name = title && *title ? title : "fontsheet";
+        cls->res_name = name.data();
+        cls->res_class = const_cast<char*>("fontsheet");
+        XSetClassHint(d, st.window, cls);
+        XFree(cls);
+    }
+    apply_title(st, title ? title : "");
+
+    st.wm_protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    st.wm_delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(d, st.window, &st.wm_delete_window, 1);
+
+    if (flags & SCREEN_REQUEST_NO_FRAME) {
+        // flags = decorations given, decorations = none
+        long motif[5] = {2, 0, 0, 0, 0};
+        Atom a = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+        XChangeProperty(d, st.window, a, a, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(motif), 5);
+    }
+    Atom wm_state[2];
+    int n = 0;
+    if (flags & SCREEN_REQUEST_TOPMOST) wm_state[n++] = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    if (flags & SCREEN_REQUEST_FULLSCREEN)
+        wm_state[n++] = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    if (n)
+        XChangeProperty(d, st.window, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(wm_state), n);
+}
+
+// ---------------------------------------------------------------------------
+// Events (driver thread)
+
+void mark_display_lines(X11State& st, int32_t top, int32_t count) {
+    const int32_t first = std::max(top, 0);
+    const int32_t end = std::min(top + count, st.height);
+    if (first >= end) return;
+    std::lock_guard<std::mutex> hold(driver_lock);
+    std::memset(st.screen->dirty_lines + first, 1, static_cast<size_t>(end - first));
+}
+
+void handle_key(X11State& st, XKeyEvent* ev, bool pressed) {
+    const uint16_t scan = x11_scan_code(ev->keycode);
+    const uint8_t index = static_cast<uint8_t>(scan & 0x7F);
+    if (!pressed) {
+        std::lock_guard<std::mutex> hold(driver_lock);
+        st.screen->key_down[index] = 0;
+        return;
+    }
+    char text[8];
+    KeySym shifted = NoSymbol;
+    const int n = XLookupString(ev, text, sizeof text, &shifted, nullptr);
+    const KeySym base = XLookupKeysym(ev, 0);
+    const uint8_t ch = n == 1 ? latin1_to_cp437(static_cast<uint8_t>(text[0])) : 0;
+    const uint16_t vk = x11_virtual_key(static_cast<uint32_t>(base),
+                                        static_cast<uint32_t>(shifted), scan);
+    int32_t codes[2];
+    const int32_t count = x11_key_entries(scan, vk, ch, x11_modifiers(ev->state), codes);
+    std::lock_guard<std::mutex> hold(driver_lock);
+    if (scan) st.screen->key_down[index] = 1;
+    for (int32_t i = 0; i < count; ++i) post_key(codes[i]);
+}
+
+// Button numbers as bits: left 1, right 2, middle 4.
+int32_t button_bit(unsigned button) {
+    switch (button) {
+        case Button1: return 1;
+        case Button3: return 2;
+        case Button2: return 4;
+        default: return 0;
+    }
+}
+
+void handle_event(X11State& st, XEvent& ev) {
+    switch (ev.type) {
+        case Expose:
+            mark_display_lines(st, ev.xexpose.y, ev.xexpose.height);
+            break;
+        case KeyPress:
+            handle_key(st, &ev.xkey, true);
+            break;
+        case KeyRelease:
+            handle_key(st, &ev.xkey, false);
+            break;
+        case FocusOut: {
+            std::lock_guard<std::mutex> hold(driver_lock);
+            std::memset(st.screen->key_down, 0, SCREEN_KEYS);
+            break;
+        }
+        case ClientMessage:
+            if (ev.xclient.message_type == st.wm_protocols && ev.xclient.format == 32 &&
+                static_cast<Atom>(ev.xclient.data.l[0]) == st.wm_delete_window) {
+                // The close box enters a key; the window stays.
+                std::lock_guard<std::mutex> hold(driver_lock);
+                post_key(KEY_CLOSE);
+            }
+            break;
+        case MappingNotify:
+            if (ev.xmapping.request != MappingPointer) XRefreshKeyboardMapping(&ev.xmapping);
+            break;
+        case MotionNotify: {
+            std::lock_guard<std::mutex> hold(st.request_lock);
+            st.requests.mouse_x = ev.xmotion.x;
+            st.requests.mouse_y = ev.xmotion.y;
+            st.requests.pointer_inside = true;
+            break;
+        }
+        case EnterNotify:
+        case LeaveNotify: {
+            std::lock_guard<std::mutex> hold(st.request_lock);
+            st.requests.mouse_x = ev.xcrossing.x;
+            st.requests.mouse_y = ev.xcrossing.y;
+            st.requests.pointer_inside = ev.type == EnterNotify;
+            break;
+        }
+        case ButtonPress:
+        case ButtonRelease: {
+            std::lock_guard<std::mutex> hold(st.request_lock);
+            Requests& r = st.requests;
+            r.mouse_x = ev.xbutton.x;
+            r.mouse_y = ev.xbutton.y;
+            if (ev.type == ButtonPress && ev.xbutton.button == Button4) ++r.wheel;
+            else if (ev.type == ButtonPress && ev.xbutton.button == Button5) --r.wheel;
+            else if (ev.type == ButtonPress) r.buttons |= button_bit(ev.xbutton.button);
+            else r.buttons &= ~button_bit(ev.xbutton.button);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+Cursor blank_cursor(X11State& st) {
+    if (st.blank_cursor) return st.blank_cursor;
+    static const char empty[1] = {0};
+    Pixmap p = XCreateBitmapFromData(st.display, st.window, empty, 1, 1);
+    if (!p) return 0;
+    XColor black{};
+    st.blank_cursor = XCreatePixmapCursor(st.display, p, p, &black, &black, 0, 0);
+    XFreePixmap(st.display, p);
+    return st.blank_cursor;
+}
+
+// Carries out what the program thread asked for.
+void apply_requests(X11State& st) {
+    Requests r;
+    {
+        std::lock_guard<std::mutex> hold(st.request_lock);
+        if (!st.requests.title_pending && !st.requests.warp_pending &&
+            st.requests.visibility < 0 && st.requests.clip < 0)
+            return;
+        r = st.requests;
+        st.requests.title_pending = false;
+        st.requests.warp_pending = false;
+        st.requests.visibility = -1;
+        st.requests.clip = -1;
+    }
+    if (r.title_pending) apply_title(st, r.title);
+    if (r.warp_pending) XWarpPointer(st.display, None, st.window, 0, 0, 0, 0, r.warp_x, r.warp_y);
+    if (r.visibility == 0) {
+        if (Cursor c = blank_cursor(st)) XDefineCursor(st.display, st.window, c);
+    } else if (r.visibility > 0) {
+        XUndefineCursor(st.display, st.window);
+    }
+    if (r.clip > 0 && !st.pointer_grabbed) {
+        st.pointer_grabbed =
+            XGrabPointer(st.display, st.window, True,
+                         PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                         GrabModeAsync, st.window, None, CurrentTime) == GrabSuccess;
+    } else if (r.clip == 0 && st.pointer_grabbed) {
+        XUngrabPointer(st.display, CurrentTime);
+        st.pointer_grabbed = false;
+    }
+    XFlush(st.display);
+}
+
+void driver_thread(X11State* stp) {
+    X11State& st = *stp;
+    {
+        std::lock_guard<std::mutex> hold(driver_lock);
+        std::memset(st.screen->dirty_lines, 1, static_cast<size_t>(st.height));
+    }
+    auto next_present = Clock::now();
+    const int fd = ConnectionNumber(st.display);
+    while (!st.stop.load()) {
+        apply_requests(st);
+        while (XPending(st.display)) {
+            XEvent ev;
+            XNextEvent(st.display, &ev);
+            handle_event(st, ev);
+        }
+        auto now = Clock::now();
+        if (now >= next_present) {
+            present(st);
+            next_present = now + PRESENT_INTERVAL;
+        }
+        // Sleep until the next present or until the server sends something.
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            next_present - Clock::now());
+        pollfd pfd{fd, POLLIN, 0};
+        poll(&pfd, 1, static_cast<int>(std::clamp<int64_t>(wait.count() + 1, 0, 10)));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Setting up and tearing down
+
+// Frees whatever the window owns; safe on a half-built state.
+void release_window(X11State& st) {
+    Display* d = st.display;
+    if (d) {
+        if (st.pointer_grabbed) XUngrabPointer(d, CurrentTime);
+        if (st.blank_cursor) XFreeCursor(d, st.blank_cursor);
+        if (st.image) {
+            st.image->data = nullptr;  // the buffer is ours, not Xlib's
+            XDestroyImage(st.image);
+        }
+        if (st.gc) XFreeGC(d, st.gc);
+        if (st.window) XDestroyWindow(d, st.window);
+        XCloseDisplay(d);
+    }
+    st.display = nullptr;
+    st.window = 0;
+    st.gc = nullptr;
+    st.image = nullptr;
+    st.image_pixels.reset();
+    st.blank_cursor = 0;
+    st.pointer_grabbed = false;
+    st.screen = nullptr;
+    st.window_id.store(0);
+    st.requests = Requests{};
+}
+
+// Reads the default visual's pixel layout; false when it is not one we draw to.
+bool read_visual(X11State& st, Visual* visual, int depth) {
+    if (visual->c_class != TrueColor && visual->c_class != DirectColor) return false;
+    int count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(st.display, &count);
+    int bits = 0;
+    for (int i = 0; formats && i < count; ++i)
+        if (formats[i].depth == depth) bits = formats[i].bits_per_pixel;
+    if (formats) XFree(formats);
+    if (bits != 16 && bits != 24 && bits != 32) return false;
+    VisualFormat& f = st.format;
+    fill_channel(f.red, visual->red_mask);
+    fill_channel(f.green, visual->green_mask);
+    fill_channel(f.blue, visual->blue_mask);
+    f.bytes_per_pixel = bits / 8;
+    f.direct32 = bits == 32 && visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
+                 visual->blue_mask == 0xFF;
+    fill_colour16(st);
+    for (auto& entry : st.palette) entry.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+bool create_image(X11State& st, Visual* visual, int depth) {
+    st.image = XCreateImage(st.display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                            static_cast<unsigned>(st.width), static_cast<unsigned>(st.height), 32,
+                            0);
+    if (!st.image || st.image->bytes_per_line <= 0) return false;
+    size_t size;
+    if (!checked_mul(static_cast<size_t>(st.image->bytes_per_line), static_cast<size_t>(st.height),
+                     &size))
+        return false;
+    st.image_pixels.reset(new (std::nothrow) uint8_t[size]());
+    if (!st.image_pixels) return false;
+    st.image->data = reinterpret_cast<char*>(st.image_pixels.get());
+    // The pixels are written in the host's byte order; Xlib swaps if the server differs.
+    st.image->byte_order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    return true;
+}
+
+// Waits up to about two seconds for the window to be mapped, leaving other events queued.
+void wait_mapped(X11State& st) {
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    XEvent ev;
+    while (Clock::now() < deadline) {
+        if (XCheckTypedWindowEvent(st.display, st.window, MapNotify, &ev)) return;
+        pollfd pfd{ConnectionNumber(st.display), POLLIN, 0};
+        poll(&pfd, 1, 10);
+    }
+}
+
+bool depth_supported(int32_t depth) {
+    switch (depth) {
+        case 1: case 2: case 4: case 8: case 16: case 32: return true;
+        default: return false;
+    }
+}
+
+int32_t x11_open(const char* title, int32_t width, int32_t height, int32_t depth, int32_t,
+                 int32_t flags) {
+    X11State& st = state;
+    if (st.display) return 1;  // one window at a time
+    if (flags & SCREEN_REQUEST_OPENGL) return 1;
+    ScreenMode* s = current_screen;
+    if (!s || !s->dirty_lines || !s->key_down || !s->visible_pixels) return 1;
+    if (width <= 0 || height <= 0 || width > MAX_WINDOW_SIDE || height > MAX_WINDOW_SIDE) return 1;
+    if (!depth_supported(depth) || s->bpp != (depth <= 8 ? 1 : depth / 8)) return 1;
+
+    static std::once_flag threads_ready;
+    std::call_once(threads_ready, [] { XInitThreads(); });
+    st.display = XOpenDisplay(nullptr);
+    if (!st.display) return 1;
+    XSetErrorHandler(record_x_error);
+    x_error_code.store(0);
+
+    st.screen = s;
+    st.width = width;
+    st.height = height;
+    Display* d = st.display;
+    const int screen = DefaultScreen(d);
+    Visual* visual = DefaultVisual(d, screen);
+    const int visual_depth = DefaultDepth(d, screen);
+    if (!read_visual(st, visual, visual_depth) || !create_image(st, visual, visual_depth)) {
+        release_window(st);
+        return 1;
+    }
+
+    XSetWindowAttributes attrs{};
+    attrs.background_pixel = BlackPixel(d, screen);
+    attrs.border_pixel = BlackPixel(d, screen);
+    attrs.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | FocusChangeMask |
+                       StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                       PointerMotionMask | EnterWindowMask | LeaveWindowMask;
+    st.window = XCreateWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), 0, visual_depth, InputOutput, visual,
+                              CWBackPixel | CWBorderPixel | CWEventMask, &attrs);
+    if (st.window) st.gc = XCreateGC(d, st.window, 0, nullptr);
+    if (!st.window || !st.gc) {
+        release_window(st);
+        return 1;
+    }
+    set_window_properties(st, title, flags);
+    XkbSetDetectableAutoRepeat(d, True, nullptr);  // held keys repeat without fake releases
+    XMapWindow(d, st.window);
+    XSync(d, False);
+    if (x_error_code.load() != 0) {
+        release_window(st);
+        return 1;
+    }
+    wait_mapped(st);
+
+    st.frames.store(0);
+    st.lines.store(0);
+    st.last_present_ns.store(0);
+    st.max_present_ns.store(0);
+    st.window_id.store(st.window);
+    st.stop.store(false);
+    st.thread = std::thread(driver_thread, &st);
+    return 0;
+}
+
+void x11_close() {
+    X11State& st = state;
+    ScreenMode* s = current_screen;
+    if (s && s->lock_depth != 0) {
+        s->lock_depth = 0;
+        driver_lock.unlock();
+    }
+    if (st.thread.joinable()) {
+        st.stop.store(true);
+        st.thread.join();
+    }
+    release_window(st);
+}
+
+void x11_lock() { driver_lock.lock(); }
+void x11_unlock() { driver_lock.unlock(); }
+
+void x11_set_palette(int32_t index, uint8_t red, uint8_t green, uint8_t blue) {
+    if (index < 0 || index > 255) return;
+    state.palette[index].store(visual_pixel(state.format, red, green, blue),
+                               std::memory_order_relaxed);
+}
+
+void x11_wait_retrace() {
+    ScreenMode* s = current_screen;
+    const int32_t rate = s ? s->refresh_rate : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(rate > 0 ? 1000 / rate : 16));
+}
+
+// 0 with the pointer's place in the window, buttons and wheel count; 1 with all
+// four -1 while the pointer is outside the window or no window is open.
+int32_t x11_read_mouse(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons) {
+    X11State& st = state;
+    bool inside = false;
+    Requests r;
+    if (st.window_id.load() != 0) {
+        std::lock_guard<std::mutex> hold(st.request_lock);
+        r = st.requests;
+        inside = r.pointer_inside;
+    }
+    if (!inside) r.mouse_x = r.mouse_y = r.wheel = r.buttons = -1;
+    if (x) *x = r.mouse_x;
+    if (y) *y = r.mouse_y;
+    if (wheel) *wheel = r.wheel;
+    if (buttons) *buttons = r.buttons;
+    return inside ? 0 : 1;
+}
+
+// Moves the pointer when x and y are both 0 or more; visibility 0 hides and
+// above 0 shows it; clip above 0 confines it to the window and 0 frees it;
+// negative values leave a setting alone. The driver thread carries it out.
+int32_t x11_place_mouse(int32_t x, int32_t y, int32_t visibility, int32_t clip) {
+    X11State& st = state;
+    if (st.window_id.load() == 0) return 1;
+    std::lock_guard<std::mutex> hold(st.request_lock);
+    Requests& r = st.requests;
+    if (x >= 0 && y >= 0) {
+        r.warp_pending = true;
+        r.warp_x = std::min(x, st.width - 1);
+        r.warp_y = std::min(y, st.height - 1);
+    }
+    if (visibility >= 0) r.visibility = visibility > 0 ? 1 : 0;
+    if (clip >= 0) r.clip = clip > 0 ? 1 : 0;
+    return 0;
+}
+
+// The driver thread applies the title, so this never waits for the driver lock.
+void x11_set_title(const char* title) {
+    X11State& st = state;
+    if (st.window_id.load() == 0) return;
+    std::lock_guard<std::mutex> hold(st.request_lock);
+    st.requests.title = title ? title : "";
+    st.requests.title_pending = true;
+}
 
 }  // namespace
+
+X11DriverStats x11_driver_stats() {
+    return X11DriverStats{
+        .window = state.window_id.load(),
+        .frames = state.frames.load(),
+        .lines = state.lines.load(),
+        .last_present_ns = state.last_present_ns.load(),
+        .max_present_ns = state.max_present_ns.load(),
+    };
+}
 
 const ScreenDriver x11_driver = {
     .name = "X11",
@@ -16,11 +719,11 @@ const ScreenDriver x11_driver = {
     .close = x11_close,
     .lock = x11_lock,
     .unlock = x11_unlock,
-    .set_palette = nullptr,
-    .wait_retrace = nullptr,
-    .read_mouse = nullptr,
-    .place_mouse = nullptr,
-    .set_title = nullptr,
+    .set_palette = x11_set_palette,
+    .wait_retrace = x11_wait_retrace,
+    .read_mouse = x11_read_mouse,
+    .place_mouse = x11_place_mouse,
+    .set_title = x11_set_title,
     .move_window = nullptr,
     .list_modes = nullptr,
     .present_now = nullptr,

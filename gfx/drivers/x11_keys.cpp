@@ -1,0 +1,216 @@
+// Keyboard mapping of the X11 window driver. Pure functions, no Xlib calls, so
+// the same rules can be checked without a display.
+#include "gfx/drivers/x11_keys.h"
+
+#include <X11/X.h>
+#include <X11/keysym.h>
+
+#include <array>
+
+#include "gfx/screen.h"
+
+namespace {
+
+// Windows virtual-key codes used below.
+constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_CLEAR = 0x0C, VK_RETURN = 0x0D,
+                   VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_PAUSE = 0x13,
+                   VK_CAPITAL = 0x14, VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_PRIOR = 0x21,
+                   VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26,
+                   VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_SNAPSHOT = 0x2C, VK_INSERT = 0x2D,
+                   VK_DELETE = 0x2E, VK_LWIN = 0x5B, VK_RWIN = 0x5C, VK_APPS = 0x5D,
+                   VK_NUMPAD0 = 0x60, VK_MULTIPLY = 0x6A, VK_ADD = 0x6B, VK_SEPARATOR = 0x6C,
+                   VK_SUBTRACT = 0x6D, VK_DECIMAL = 0x6E, VK_DIVIDE = 0x6F, VK_F1 = 0x70,
+                   VK_NUMLOCK = 0x90, VK_SCROLL = 0x91, VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB,
+                   VK_OEM_COMMA = 0xBC, VK_OEM_MINUS = 0xBD, VK_OEM_PERIOD = 0xBE,
+                   VK_OEM_2 = 0xBF, VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB, VK_OEM_5 = 0xDC,
+                   VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE, VK_OEM_102 = 0xE2;
+
+// PC scan codes of the keys that need special handling.
+constexpr uint16_t SCAN_ENTER = 0x1C, SCAN_SLASH = 0x35, SCAN_F10 = 0x44;
+
+bool modifier_only(uint16_t scan) {
+    switch (scan) {
+        case 0x1D:  // Ctrl
+        case 0x2A:  // left Shift
+        case 0x36:  // right Shift
+        case 0x38:  // Alt
+        case 0x3A:  // Caps Lock
+        case 0x45:  // Num Lock
+        case 0x46:  // Scroll Lock
+        case 0x5B:  // left Windows key
+        case 0x5C:  // right Windows key
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Virtual keys of the function, cursor and keypad keysyms (0xFFxx).
+uint16_t special_virtual_key(uint32_t ks) {
+    if (ks >= XK_F1 && ks <= XK_F24) return static_cast<uint16_t>(VK_F1 + (ks - XK_F1));
+    if (ks >= XK_KP_0 && ks <= XK_KP_9) return static_cast<uint16_t>(VK_NUMPAD0 + (ks - XK_KP_0));
+    switch (ks) {
+        case XK_BackSpace: return VK_BACK;
+        case XK_Tab: case XK_ISO_Left_Tab: case XK_KP_Tab: return VK_TAB;
+        case XK_Return: case XK_KP_Enter: return VK_RETURN;
+        case XK_Escape: return VK_ESCAPE;
+        case XK_Delete: case XK_KP_Delete: return VK_DELETE;
+        case XK_Insert: case XK_KP_Insert: return VK_INSERT;
+        case XK_Home: case XK_KP_Home: return VK_HOME;
+        case XK_End: case XK_KP_End: return VK_END;
+        case XK_Prior: case XK_KP_Prior: return VK_PRIOR;
+        case XK_Next: case XK_KP_Next: return VK_NEXT;
+        case XK_Left: case XK_KP_Left: return VK_LEFT;
+        case XK_Up: case XK_KP_Up: return VK_UP;
+        case XK_Right: case XK_KP_Right: return VK_RIGHT;
+        case XK_Down: case XK_KP_Down: return VK_DOWN;
+        case XK_Begin: case XK_KP_Begin: case XK_Clear: return VK_CLEAR;
+        case XK_KP_Space: return VK_SPACE;
+        case XK_KP_Multiply: return VK_MULTIPLY;
+        case XK_KP_Add: return VK_ADD;
+        case XK_KP_Separator: return VK_SEPARATOR;
+        case XK_KP_Subtract: return VK_SUBTRACT;
+        case XK_KP_Decimal: return VK_DECIMAL;
+        case XK_KP_Divide: return VK_DIVIDE;
+        case XK_Pause: return VK_PAUSE;
+        case XK_Scroll_Lock: return VK_SCROLL;
+        case XK_Print: case XK_Sys_Req: return VK_SNAPSHOT;
+        case XK_Menu: return VK_APPS;
+        case XK_Num_Lock: return VK_NUMLOCK;
+        case XK_Caps_Lock: return VK_CAPITAL;
+        case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
+        case XK_Control_L: case XK_Control_R: return VK_CONTROL;
+        case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return VK_MENU;
+        case XK_Super_L: return VK_LWIN;
+        case XK_Super_R: return VK_RWIN;
+        default: return 0;
+    }
+}
+
+uint16_t character_virtual_key(uint32_t ks) {
+    if (ks >= XK_a && ks <= XK_z) return static_cast<uint16_t>('A' + (ks - XK_a));
+    if (ks >= XK_A && ks <= XK_Z) return static_cast<uint16_t>(ks);
+    if (ks >= XK_0 && ks <= XK_9) return static_cast<uint16_t>(ks);
+    switch (ks) {
+        case XK_space: return VK_SPACE;
+        case XK_semicolon: return VK_OEM_1;
+        case XK_equal: return VK_OEM_PLUS;
+        case XK_comma: return VK_OEM_COMMA;
+        case XK_minus: return VK_OEM_MINUS;
+        case XK_period: return VK_OEM_PERIOD;
+        case XK_slash: return VK_OEM_2;
+        case XK_grave: return VK_OEM_3;
+        case XK_bracketleft: return VK_OEM_4;
+        case XK_backslash: return VK_OEM_5;
+        case XK_bracketright: return VK_OEM_6;
+        case XK_apostrophe: return VK_OEM_7;
+        case XK_less: return VK_OEM_102;
+        default: return 0;
+    }
+}
+
+// Virtual keys by key position (US layout), for keys whose keysym has none
+// (the digit row of layouts that put other characters there first).
+uint16_t position_virtual_key(uint16_t scan) {
+    if (scan >= 2 && scan <= 10) return static_cast<uint16_t>('1' + (scan - 2));
+    if (scan == 11) return '0';
+    return 0;
+}
+
+// Latin-1 0x80-0xFF to code page 437.
+constexpr std::array<uint8_t, 128> latin1_high = {
+    // 0x80-0x9F: C1 controls, never typed
+    '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?',
+    '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?', '?',
+    // 0xA0: nbsp ¡ ¢ £ ¤ ¥ ¦ § ¨ © ª « ¬ shy ® ¯
+    0xFF, 0xAD, 0x9B, 0x9C, '?', 0x9D, '|', 0x15, '"', 'c', 0xA6, 0xAE, 0xAA, '-', 'R', '_',
+    // 0xB0: ° ± ² ³ ´ µ ¶ · ¸ ¹ º » ¼ ½ ¾ ¿
+    0xF8, 0xF1, 0xFD, '3', '\'', 0xE6, 0x14, 0xFA, ',', '1', 0xA7, 0xAF, 0xAC, 0xAB, '?', 0xA8,
+    // 0xC0: À Á Â Ã Ä Å Æ Ç È É Ê Ë Ì Í Î Ï
+    'A', 'A', 'A', 'A', 0x8E, 0x8F, 0x92, 0x80, 'E', 0x90, 'E', 'E', 'I', 'I', 'I', 'I',
+    // 0xD0: Ð Ñ Ò Ó Ô Õ Ö × Ø Ù Ú Û Ü Ý Þ ß
+    'D', 0xA5, 'O', 'O', 'O', 'O', 0x99, 'x', 'O', 'U', 'U', 'U', 0x9A, 'Y', '?', 0xE1,
+    // 0xE0: à á â ã ä å æ ç è é ê ë ì í î ï
+    0x85, 0xA0, 0x83, 'a', 0x84, 0x86, 0x91, 0x87, 0x8A, 0x82, 0x88, 0x89, 0x8D, 0xA1, 0x8C, 0x8B,
+    // 0xF0: ð ñ ò ó ô õ ö ÷ ø ù ú û ü ý þ ÿ
+    'd', 0xA4, 0x95, 0xA2, 0x93, 'o', 0x94, 0xF6, 'o', 0x97, 0xA3, 0x96, 0x81, 'y', '?', 0x98,
+};
+
+}  // namespace
+
+uint16_t x11_scan_code(uint32_t keycode) {
+    if (keycode < 8 || keycode > 255) return 0;
+    uint32_t code = keycode - 8;  // Linux input code
+    switch (code) {
+        case 69: return 0x45 | MOD_EXTENDED;  // Num Lock (Pause shares 0x45 without the bit)
+        case 96: return SCAN_ENTER | MOD_EXTENDED;  // keypad Enter
+        case 97: return 0x1D | MOD_EXTENDED;        // right Ctrl
+        case 98: return SCAN_SLASH | MOD_EXTENDED;  // keypad slash
+        case 99: return 0x37 | MOD_EXTENDED;        // Print Screen
+        case 100: return 0x38 | MOD_EXTENDED;       // right Alt
+        case 102: return 0x47 | MOD_EXTENDED;       // Home
+        case 103: return 0x48 | MOD_EXTENDED;       // Up
+        case 104: return 0x49 | MOD_EXTENDED;       // Page Up
+        case 105: return 0x4B | MOD_EXTENDED;       // Left
+        case 106: return 0x4D | MOD_EXTENDED;       // Right
+        case 107: return 0x4F | MOD_EXTENDED;       // End
+        case 108: return 0x50 | MOD_EXTENDED;       // Down
+        case 109: return 0x51 | MOD_EXTENDED;       // Page Down
+        case 110: return 0x52 | MOD_EXTENDED;       // Insert
+        case 111: return 0x53 | MOD_EXTENDED;       // Delete
+        case 119: return 0x45;                      // Pause
+        case 125: return 0x5B | MOD_EXTENDED;       // left Windows key
+        case 126: return 0x5C | MOD_EXTENDED;       // right Windows key
+        case 127: return 0x5D | MOD_EXTENDED;       // menu key
+        default: break;
+    }
+    // The main block, function keys F1-F12 and the keypad are numbered as on a PC.
+    if (code >= 1 && code <= 88) return static_cast<uint16_t>(code);
+    return 0;
+}
+
+uint16_t x11_virtual_key(uint32_t base, uint32_t shifted, uint16_t scan) {
+    // The keypad's meaning follows Num Lock: take the keysym of the current state.
+    uint32_t ks = (base >= XK_KP_Space && base <= XK_KP_Equal) ? shifted : base;
+    uint16_t vk = (ks & 0xFFFFFF00u) == 0xFF00u || (ks & 0xFFFFFF00u) == 0xFE00u
+                      ? special_virtual_key(ks)
+                      : character_virtual_key(ks);
+    if (vk == 0) vk = position_virtual_key(scan & 0xFF);
+    return vk;
+}
+
+uint8_t latin1_to_cp437(uint8_t ch) { return ch < 0x80 ? ch : latin1_high[ch - 0x80]; }
+
+uint32_t x11_modifiers(uint32_t state) {
+    uint32_t m = 0;
+    if (state & ShiftMask) m |= MOD_SHIFT;
+    if (state & ControlMask) m |= MOD_CTRL;
+    if (state & Mod1Mask) m |= MOD_ALT;
+    return m;
+}
+
+int32_t x11_key_entries(uint16_t scan, uint16_t vk, uint8_t ch, uint32_t modifiers,
+                        int32_t out[2]) {
+    const uint16_t code = scan & 0xFF;
+    const bool extended = (scan & MOD_EXTENDED) != 0;
+    // Keys typed with Alt held and F10 are system keys: they enter nothing.
+    if (modifiers & (MOD_ALT | MOD_RIGHT_ALT)) return 0;
+    if (code == 0 || code == SCAN_F10 || modifier_only(code)) return 0;
+
+    // Only keypad Enter and keypad slash type a character among the extended
+    // keys (X gives Delete the character 127, a PC keyboard does not).
+    if (extended && code != SCAN_ENTER && code != SCAN_SLASH) ch = 0;
+    if (modifiers & (MOD_CTRL | MOD_RIGHT_CTRL)) {
+        // The control characters a PC keyboard types, where X differs.
+        if (vk == VK_RETURN) ch = 10;
+        else if (vk == VK_BACK) ch = 127;
+        else if (vk == VK_SPACE) ch = ' ';
+        else if ((vk >= '0' && vk <= '9') || vk == VK_OEM_2) ch = 0;
+    }
+
+    int32_t n = 0;
+    int32_t r = translate_key(ch, code, vk, modifiers | (extended ? MOD_EXTENDED : 0), false);
+    if (r >= 256) out[n++] = r;
+    if (ch != 0) out[n++] = ch;  // what the character message enters
+    return n;
+}
