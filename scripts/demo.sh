@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds the two programs, makes a font sheet from the bundled sample glyph
+# strip with fontsheet-make and shows it with fontsheet-view.
+#
+# On a desktop (DISPLAY set and usable) both run in real windows and wait for
+# your key. Without a display they run under a private Xvfb: each window is
+# saved as a PNG next to the sheet and the key is pressed for you.
+#
+# Usage: scripts/demo.sh [--windows]
+#   --windows  use the 32-bit Windows build under wine instead of the native one
+# Environment: FS_OUT (build folder, default build/)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${FS_OUT:-$root/build}
+windows=0
+case "${1:-}" in
+  --windows) windows=1 ;;
+  "") ;;
+  *) echo "usage: scripts/demo.sh [--windows]" >&2; exit 2 ;;
+esac
+
+"$root/scripts/setup.sh"
+
+if [ "$windows" = 1 ]; then
+  bdir="$out/windows"
+  cmake -S "$root" -B "$bdir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
+  export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  runner=(wine)
+  ext=.exe
+else
+  bdir="$out/native"
+  cmake -S "$root" -B "$bdir" >/dev/null
+  runner=()
+  ext=
+fi
+cmake --build "$bdir" -j "$(nproc)" --target fontsheet-make fontsheet-view >/dev/null
+make_prog="$bdir/fontsheet-make$ext"
+view_prog="$bdir/fontsheet-view$ext"
+
+demo="$out/demo"
+mkdir -p "$demo"
+cp "$root/samples/glyphs-16x32.bmp" "$demo/glyphs-16x32.bmp"
+rm -f "$demo/sheet.bmp" "$demo/make.png" "$demo/view.png"
+cd "$demo"  # names relative to here, so both builds see the same ones
+
+display_usable() {
+  [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1
+}
+
+if display_usable; then
+  echo "Press a key in each window to go on."
+  "${runner[@]}" "$make_prog" glyphs-16x32.bmp sheet.bmp
+  "${runner[@]}" "$view_prog" sheet.bmp
+  echo "sheet: $demo/sheet.bmp"
+  exit 0
+fi
+
+# No display: a private Xvfb, captures and keys by xdotool.
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; true; }
+trap cleanup EXIT
+for n in $(seq 150 199); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    break
+  fi
+done
+[ -n "$xvfb_pid" ] || { echo "demo: no free display number for Xvfb" >&2; exit 1; }
+for _ in $(seq 100); do display_usable && break; sleep 0.1; done
+
+# Runs one program, waits for its window and for `ready`, saves the window
+# as a PNG, presses a key and waits for the program to end.
+show() {  # title png ready-command program args...
+  local title=$1 png=$2 ready=$3; shift 3
+  "${runner[@]}" "$@" &
+  local pid=$! wid=""
+  for _ in $(seq 600); do
+    wid=$(xdotool search --name "^$title\$" 2>/dev/null | head -1) && [ -n "$wid" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$wid" ]; then
+    wait "$pid" || true
+    echo "demo: $title showed no window" >&2
+    return 1
+  fi
+  for _ in $(seq 300); do eval "$ready" && break; sleep 0.1; done
+  sleep 1  # let the driver present the last lines
+  import -window "$wid" "$png"
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  xdotool key a
+  wait "$pid"
+}
+
+# The sheet is one row taller than the strip, 4 bytes a pixel, 54 header bytes.
+read -r w h < <(od -An -tu4 -j18 -N8 glyphs-16x32.bmp)
+sheet_size=$((54 + 4 * w * (h + 1)))
+show fontsheet-make "$demo/make.png" \
+  '[ -f sheet.bmp ] && [ "$(stat -c %s sheet.bmp)" -ge '"$sheet_size"' ]' \
+  "$make_prog" glyphs-16x32.bmp sheet.bmp
+show fontsheet-view "$demo/view.png" true "$view_prog" sheet.bmp
+
+echo "sheet: $demo/sheet.bmp"
+echo "maker window: $demo/make.png"
+echo "viewer window: $demo/view.png"
