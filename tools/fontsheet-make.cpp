@@ -17,7 +17,7 @@
 #ifdef _WIN32
 // Ask the C runtime start-up to expand wildcards in the arguments.
 extern "C" {
-__attribute__((weak)) int _dowildcard = -1;
+int _dowildcard = -1;
 }
 #endif
 
