@@ -76,6 +76,10 @@ struct X11State {
     uint32_t colour16[512] = {};  // 16-bit pages: low byte table, then high byte table
     std::atomic<uint32_t> palette[256] = {};  // pages of 8 bits or less, in the visual's format
     bool pointer_grabbed = false;
+    // Set under the driver lock the first time the program releases it after
+    // open. Until then the pages may still be in the making (the screen clears
+    // them after the driver opens), so the driver does not read them.
+    bool pages_ready = false;
 
     std::thread thread;
     std::atomic<bool> stop{false};
@@ -177,6 +181,7 @@ void present(X11State& st) {
     int32_t first = -1, last = -1;
     {
         std::lock_guard<std::mutex> hold(driver_lock);
+        if (!st.pages_ready) return;
         ScreenMode* s = st.screen;
         const uint8_t* dirty = s->dirty_lines;
         for (int32_t d = 0; d < st.height; ++d)
@@ -315,24 +320,23 @@ void mark_display_lines(X11State& st, int32_t top, int32_t count) {
 }
 
 void handle_key(X11State& st, XKeyEvent* ev, bool pressed) {
-    const uint16_t scan = x11_scan_code(ev->keycode);
-    const uint8_t index = static_cast<uint8_t>(scan & 0x7F);
     if (!pressed) {
+        const uint8_t index = static_cast<uint8_t>(x11_scan_code(ev->keycode) & 0x7F);
         std::lock_guard<std::mutex> hold(driver_lock);
         st.screen->key_down[index] = 0;
         return;
     }
     char text[8];
-    KeySym shifted = NoSymbol;
-    const int n = XLookupString(ev, text, sizeof text, &shifted, nullptr);
+    KeySym keysym = NoSymbol;
+    const int n = XLookupString(ev, text, sizeof text, &keysym, nullptr);
     const KeySym base = XLookupKeysym(ev, 0);
-    const uint8_t ch = n == 1 ? latin1_to_cp437(static_cast<uint8_t>(text[0])) : 0;
-    const uint16_t vk = x11_virtual_key(static_cast<uint32_t>(base),
-                                        static_cast<uint32_t>(shifted), scan);
     int32_t codes[2];
-    const int32_t count = x11_key_entries(scan, vk, ch, x11_modifiers(ev->state), codes);
+    uint16_t scan = 0;
+    const int32_t count =
+        x11_key_press(ev->keycode, static_cast<uint32_t>(base), static_cast<uint32_t>(keysym),
+                      text, n, ev->state, codes, &scan);
     std::lock_guard<std::mutex> hold(driver_lock);
-    if (scan) st.screen->key_down[index] = 1;
+    if (scan) st.screen->key_down[scan & 0x7F] = 1;
     for (int32_t i = 0; i < count; ++i) post_key(codes[i]);
 }
 
@@ -621,6 +625,7 @@ int32_t x11_open(const char* title, int32_t width, int32_t height, int32_t depth
     st.last_present_ns.store(0);
     st.max_present_ns.store(0);
     st.window_id.store(st.window);
+    st.pages_ready = false;
     st.stop.store(false);
     st.thread = std::thread(driver_thread, &st);
     return 0;
@@ -641,7 +646,10 @@ void x11_close() {
 }
 
 void x11_lock() { driver_lock.lock(); }
-void x11_unlock() { driver_lock.unlock(); }
+void x11_unlock() {
+    state.pages_ready = true;
+    driver_lock.unlock();
+}
 
 void x11_set_palette(int32_t index, uint8_t red, uint8_t green, uint8_t blue) {
     if (index < 0 || index > 255) return;

@@ -214,3 +214,12 @@ int32_t x11_key_entries(uint16_t scan, uint16_t vk, uint8_t ch, uint32_t modifie
     if (ch != 0) out[n++] = ch;  // what the character message enters
     return n;
 }
+
+int32_t x11_key_press(uint32_t keycode, uint32_t base, uint32_t keysym, const char* text,
+                      int32_t text_length, uint32_t x_state, int32_t out[2], uint16_t* scan) {
+    const uint16_t sc = x11_scan_code(keycode);
+    if (scan) *scan = sc;
+    const uint8_t ch =
+        text_length == 1 ? latin1_to_cp437(static_cast<uint8_t>(text[0])) : uint8_t{0};
+    return x11_key_entries(sc, x11_virtual_key(base, keysym, sc), ch, x11_modifiers(x_state), out);
+}

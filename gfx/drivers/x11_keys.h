@@ -29,3 +29,10 @@ uint32_t x11_modifiers(uint32_t state);
 // (code page 437, 0 for none).
 int32_t x11_key_entries(uint16_t scan, uint16_t vk, uint8_t ch, uint32_t modifiers,
                         int32_t out[2]);
+
+// Everything a key press enters, from what the X event gives: the keycode, the
+// keysym without modifiers (base) and with them (keysym), the Latin-1 text the
+// key types and the event's modifier state. Writes up to two codes to out,
+// returns how many, and stores the key's scan code (with MOD_EXTENDED) in *scan.
+int32_t x11_key_press(uint32_t keycode, uint32_t base, uint32_t keysym, const char* text,
+                      int32_t text_length, uint32_t x_state, int32_t out[2], uint16_t* scan);
