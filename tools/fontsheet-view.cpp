@@ -11,13 +11,6 @@
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
 
-#ifdef _WIN32
-// Ask the C runtime start-up to expand wildcards in the arguments.
-extern "C" {
-int _dowildcard = -1;
-}
-#endif
-
 namespace {
 
 constexpr int32_t LINE_BREAK = 1;
