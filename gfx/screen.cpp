@@ -266,10 +266,13 @@ int32_t open_mode(int32_t mode_number, int32_t width, int32_t height, int32_t de
     if (!ctx || ctx->lines_capacity < s->height || !screen_alloc_text_cells(ctx))
         return fail_open(RuntimeError::OutOfMemory);
 
+    // The driver thread may already present: clear the pages under its lock.
+    screen_lock();
     for (int32_t p = 0; p < s->page_count; ++p)
         for (int32_t r = 0; r < s->height; ++r)
             ctx->fill_pixels(s->pages[p] + static_cast<size_t>(r) * s->pitch, ctx->bg_color,
                              static_cast<size_t>(s->width));
+    screen_unlock(1, 0);
 
     console_refresh_geometry();
     if (!exit_hook_set) {
