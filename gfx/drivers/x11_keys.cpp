@@ -195,7 +195,14 @@ int32_t x11_key_entries(uint16_t scan, uint16_t vk, uint8_t ch, uint32_t modifie
     const bool extended = (scan & MOD_EXTENDED) != 0;
     // Keys typed with Alt held and F10 are system keys: they enter nothing.
     if (modifiers & (MOD_ALT | MOD_RIGHT_ALT)) return 0;
-    if (code == 0 || code == SCAN_F10 || modifier_only(code)) return 0;
+    if (code == SCAN_F10 || modifier_only(code)) return 0;
+    // A key without a PC scan code (a spare keycode a program mapped a keysym
+    // to, or a multimedia key) enters only the character it types.
+    if (code == 0) {
+        if (ch == 0) return 0;
+        out[0] = ch;
+        return 1;
+    }
 
     // Only keypad Enter and keypad slash type a character among the extended
     // keys (X gives Delete the character 127, a PC keyboard does not).
@@ -219,7 +226,8 @@ int32_t x11_key_press(uint32_t keycode, uint32_t base, uint32_t keysym, const ch
                       int32_t text_length, uint32_t x_state, int32_t out[2], uint16_t* scan) {
     const uint16_t sc = x11_scan_code(keycode);
     if (scan) *scan = sc;
-    const uint8_t ch =
-        text_length == 1 ? latin1_to_cp437(static_cast<uint8_t>(text[0])) : uint8_t{0};
+    uint8_t ch = text_length == 1 ? latin1_to_cp437(static_cast<uint8_t>(text[0])) : uint8_t{0};
+    // Shift+Tab is ISO_Left_Tab in X, which types nothing; a PC types a tab.
+    if (keysym == XK_ISO_Left_Tab && text_length == 0) ch = '\t';
     return x11_key_entries(sc, x11_virtual_key(base, keysym, sc), ch, x11_modifiers(x_state), out);
 }

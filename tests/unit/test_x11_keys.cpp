@@ -119,7 +119,8 @@ TEST(X11Keys, WhatAKeyPressEnters) {
         {"BackSpace", 22, XK_BackSpace, XK_BackSpace, "\b", 1, 0, {8}},
         {"ctrl+BackSpace", 22, XK_BackSpace, XK_BackSpace, "\b", 1, ControlMask, {127}},
         {"Tab", 23, XK_Tab, XK_Tab, "\t", 1, 0, {9}},
-        {"shift+Tab", 23, XK_Tab, XK_ISO_Left_Tab, "\t", 1, ShiftMask, {extended_key(0x0F), 9}},
+        {"shift+Tab (X types nothing)", 23, XK_Tab, XK_ISO_Left_Tab, "", 0, ShiftMask,
+         {extended_key(0x0F), 9}},
         {"ctrl+2", 11, XK_2, XK_2, "\0", 1, ControlMask, {}},
         {"ctrl+3", 12, XK_3, XK_3, "\x1b", 1, ControlMask, {}},
         {"eacute", 26, XK_eacute, XK_eacute, "\xe9", 1, 0, {130}},
@@ -164,7 +165,9 @@ TEST(X11Keys, WhatAKeyPressEnters) {
         {"Caps_Lock", 66, XK_Caps_Lock, XK_Caps_Lock, "", 0, 0, {}},
         {"Num_Lock", 77, XK_Num_Lock, XK_Num_Lock, "", 0, 0, {}},
         {"Scroll_Lock", 78, XK_Scroll_Lock, XK_Scroll_Lock, "", 0, 0, {}},
-        {"keycode outside the PC keys", 100, XK_a, XK_a, "a", 1, 0, {}},
+        {"keycode outside the PC keys", 100, XK_eacute, XK_eacute, "\xe9", 1, 0, {130}},
+        {"keycode outside the PC keys, no character", 100, XK_F13, XK_F13, "", 0, 0, {}},
+        {"alt + keycode outside the PC keys", 100, XK_a, XK_a, "a", 1, Mod1Mask, {}},
     };
     for (const Press& c : cases) {
         int32_t out[2] = {-7, -7};
