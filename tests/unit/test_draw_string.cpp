@@ -1,0 +1,358 @@
+// draw_string with a font sheet and with the built-in font.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gfx/image.h"
+#include "gfx/screen.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+constexpr int32_t CELL = 10, GLYPH_H = 16;
+constexpr uint32_t BACKGROUND = 0xFF000000u;
+
+uint8_t* at(Image im, int32_t x, int32_t y) {
+    return reinterpret_cast<uint8_t*>(im) + IMAGE_HEADER_SIZE + y * im->pitch + x * im->bpp;
+}
+uint32_t get(Image im, int32_t x, int32_t y) {
+    uint32_t v = 0;
+    std::memcpy(&v, at(im, x, y), im->bpp);
+    return v;
+}
+void set(Image im, int32_t x, int32_t y, uint32_t v) { std::memcpy(at(im, x, y), &v, im->bpp); }
+
+// Glyph pixel of code c: its own colour, with scattered mask pixels of assorted alpha.
+uint32_t strip_pixel(int32_t x, int32_t y) {
+    int32_t c = 32 + x / CELL;
+    if ((x + 2 * y) % 5 == 0) return 0x40FF00FFu;
+    return 0xC0000000u | (static_cast<uint32_t>(c) << 16) | (y << 8) | (x % CELL);
+}
+
+// A sheet built as the maker builds it: the strip one row down, then the header.
+Image make_sheet(int32_t cell = CELL) {
+    const int32_t w = 96 * cell;
+    Image strip = image_create(w, GLYPH_H, 0, 32, 0);
+    for (int32_t y = 0; y < GLYPH_H; ++y)
+        for (int32_t x = 0; x < w; ++x) set(strip, x, y, strip_pixel(x, y));
+    Image sheet = image_create(w, GLYPH_H + 1, 0xFFFF00FFu, 0, 0);
+    image_put(sheet, 0, 1, strip, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, 0, 1,
+              put_copy, -1, nullptr, nullptr);
+    image_destroy(strip);
+    uint8_t* h = at(sheet, 0, 0);
+    h[0] = 0;
+    h[1] = 32;
+    h[2] = 127;
+    std::memset(h + 3, cell, 96);
+    return sheet;
+}
+
+int32_t draw(Image target, float x, float y, const std::string& text, Image font,
+             uint32_t flags = 4, uint32_t colour = 0, PutHandler handler = put_transparent) {
+    return draw_string(target, x, y, flags, &text, colour, font, 0, handler, nullptr, nullptr);
+}
+
+// The target as it must look after glyphs (code, pen x) land at row y:
+// sheet pixels through the Transparent rule, clipped to the target.
+std::vector<uint32_t> expected(Image target, int32_t y,
+                               const std::vector<std::pair<char, int32_t>>& glyphs) {
+    const int32_t w = target->width, h = target->height;
+    std::vector<uint32_t> out(w * h, BACKGROUND);
+    for (auto [code, pen] : glyphs)
+        for (int32_t r = 0; r < GLYPH_H; ++r)
+            for (int32_t col = 0; col < CELL; ++col) {
+                int32_t tx = pen + col, ty = y + r;
+                if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
+                uint32_t s = strip_pixel((code - 32) * CELL + col, r);
+                if ((s & 0xFFFFFF) != 0xFF00FF) out[ty * w + tx] = s & 0xFFFFFF;
+            }
+    return out;
+}
+
+std::vector<uint32_t> contents(Image im) {
+    std::vector<uint32_t> out;
+    for (uint32_t y = 0; y < im->height; ++y)
+        for (uint32_t x = 0; x < im->width; ++x) out.push_back(get(im, x, y));
+    return out;
+}
+
+void clear(Image im, uint32_t colour = BACKGROUND) {
+    for (uint32_t y = 0; y < im->height; ++y)
+        for (uint32_t x = 0; x < im->width; ++x) set(im, x, y, colour);
+}
+
+class DrawStringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(screen_res(512, 288, 32, 1, SCREEN_REQUEST_NULL, 0), 0);
+        sheet = make_sheet();
+        target = image_create(160, 30, BACKGROUND, 32, 0);
+    }
+    void TearDown() override {
+        image_destroy(sheet);
+        image_destroy(target);
+        screen_close();
+    }
+    Image sheet = nullptr;
+    Image target = nullptr;
+};
+
+TEST_F(DrawStringTest, GlyphPlacementAndClipping) {
+    struct Case {
+        const char* what;
+        std::string text;
+        float x, y;
+        int32_t row;  // top row the glyphs land at (before clipping)
+        std::vector<std::pair<char, int32_t>> glyphs;
+    } cases[] = {
+        {"A from columns 330..339", "A", 0, 0, 0, {{'A', 0}}},
+        {"Hello World !", "Hello World !", 0, 0, 0,
+         {{'H', 0}, {'e', 10}, {'l', 20}, {'l', 30}, {'o', 40}, {' ', 50}, {'W', 60},
+          {'o', 70}, {'r', 80}, {'l', 90}, {'d', 100}, {' ', 110}, {'!', 120}}},
+        {"rounding", "A", 2.5f, 0.5f, 1, {{'A', 3}}},
+        {"outside the range advances by the height", "A\x01" "B\n" "C", 0, 0, 0,
+         {{'A', 0}, {'B', 26}, {'C', 52}}},
+        {"clipped at the top: advance by visible rows", "A\x01" "B", 0, -4, -4,
+         {{'A', 0}, {'B', 22}}},
+        {"clipped at the bottom", "A\x01" "B", 0, 20, 20, {{'A', 0}, {'B', 20}}},
+        {"left of the edge", "ABC", -15, 0, 0, {{'A', -15}, {'B', -5}, {'C', 5}}},
+        {"right edge", "ABCD", 145, 3, 3, {{'A', 145}, {'B', 155}}},
+        {"code 255 and 0", std::string("\xFF" "A\0A", 4), 0, 0, 0, {{'A', 16}, {'A', 42}}},
+    };
+    for (const Case& c : cases) {
+        clear(target);
+        EXPECT_EQ(draw(target, c.x, c.y, c.text, sheet), 0) << c.what;
+        EXPECT_EQ(error_number(), 0);
+        ASSERT_EQ(contents(target), expected(target, c.row, c.glyphs)) << c.what;
+    }
+}
+
+TEST_F(DrawStringTest, ReversedRangeDrawsTheSame) {
+    draw(target, 0, 0, "Hello ~", sheet);
+    auto normal = contents(target);
+    at(sheet, 0, 0)[1] = 127;
+    at(sheet, 0, 0)[2] = 32;
+    clear(target);
+    EXPECT_EQ(draw(target, 0, 0, "Hello ~", sheet), 0);
+    EXPECT_EQ(contents(target), normal);
+}
+
+// Widths of 3, 0 and 4 for A, B, C: glyphs abut, B draws nothing and takes no room.
+TEST_F(DrawStringTest, OwnWidthsAndZeroWidth) {
+    Image own = image_create(7, 4, 0xFFFF00FFu, 32, 0);
+    for (int32_t y = 1; y < 4; ++y)
+        for (int32_t x = 0; x < 7; ++x) set(own, x, y, 0xFF000000u | (y << 8) | x);
+    const uint8_t header[] = {0, 65, 67, 3, 0, 4};
+    std::memcpy(at(own, 0, 0), header, sizeof header);
+    clear(target);
+    EXPECT_EQ(draw(target, 0, 0, "ABCA", own), 0);
+    for (int32_t y = 0; y < 30; ++y)
+        for (int32_t x = 0; x < 160; ++x) {
+            uint32_t want = BACKGROUND;
+            if (y < 3 && x < 10) {
+                int32_t col = x < 3 ? x : x < 7 ? 3 + (x - 3) : x - 7;
+                want = (static_cast<uint32_t>(y + 1) << 8) | col;
+            }
+            ASSERT_EQ(get(target, x, y), want) << x << "," << y;
+        }
+    image_destroy(own);
+}
+
+// A width table running on past row 0 is read from the rows below, inside the
+// sheet's pixel data.
+TEST_F(DrawStringTest, WidthTableRunsIntoTheNextRows) {
+    Image narrow = image_create(2, 4, 0, 32, 0);  // pitch 16, 64 bytes of pixels
+    uint8_t* p = at(narrow, 0, 0);
+    p[0] = 0;
+    p[1] = 65;
+    p[2] = 100;   // 36 widths: bytes 3..38
+    p[3] = 1;     // A: one column; every other width reads 0
+    clear(target, 0xFFFFFFFFu);
+    EXPECT_EQ(draw(target, 0, 0, "AA", narrow), 0);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 3; ++x)
+            EXPECT_EQ(get(target, x, y), (y < 3 && x < 2) ? 0u : 0xFFFFFFFFu) << x << "," << y;
+    image_destroy(narrow);
+}
+
+TEST_F(DrawStringTest, RefusedSheets) {
+    Image sheet16 = image_create(96, 3, 0, 16, 0);
+    Image tall1 = image_create(96, 1, 0, 32, 0);
+    Image tiny = image_create(4, 2, 0, 32, 0);  // 32 bytes: no room for 259 header bytes
+    at(tiny, 0, 0)[2] = 255;
+    Image wide = make_sheet();
+    std::memset(at(wide, 0, 0) + 3, CELL + 1, 96);  // 1056 columns on a 960-wide sheet
+    struct Case {
+        const char* what;
+        Image font;
+        float y;
+        uint8_t version;
+        PutHandler handler;
+        int32_t result;
+    } cases[] = {
+        {"depth differs", sheet16, 0, 0, put_transparent, 1},
+        {"version 1", sheet, 0, 1, put_transparent, 1},
+        {"version 1 below the view", sheet, 30, 1, put_transparent, 0},
+        {"version 1 above the view", sheet, -16, 1, put_transparent, 0},
+        {"height 1", tall1, 5, 0, put_transparent, 1},
+        {"widths beyond the pitch", wide, 0, 0, put_transparent, 1},
+        {"width table beyond the pixels", tiny, 0, 0, put_transparent, 1},
+        {"no handler", sheet, 0, 0, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        uint8_t* version = at(c.font, 0, 0);
+        uint8_t saved = *version;
+        if (c.font->bpp == 4) *version = c.version;
+        clear(target);
+        EXPECT_EQ(draw(target, 0, c.y, "A", c.font, 4, 0, c.handler), c.result) << c.what;
+        EXPECT_EQ(error_number(), c.result) << c.what;
+        *version = saved;
+        for (uint32_t v : contents(target)) ASSERT_EQ(v, BACKGROUND) << c.what;
+    }
+    image_destroy(sheet16);
+    image_destroy(tall1);
+    image_destroy(tiny);
+    image_destroy(wide);
+}
+
+TEST_F(DrawStringTest, TextArguments) {
+    EXPECT_EQ(draw_string(target, 0, 0, 4, nullptr, 0, sheet, 0, put_transparent, nullptr,
+                          nullptr),
+              1);
+    EXPECT_EQ(error_number(), 1);
+    EXPECT_EQ(draw(target, 0, 0, "", sheet), 0);
+    EXPECT_EQ(error_number(), 0);
+    screen_close();
+    std::string text = "A";
+    EXPECT_EQ(draw_string(target, 0, 0, 4, &text, 0, sheet, 0, put_transparent, nullptr, nullptr),
+              0);
+    EXPECT_EQ(draw_string(target, 0, 0, 4, nullptr, 0, sheet, 0, put_transparent, nullptr,
+                          nullptr),
+              1);
+    for (uint32_t v : contents(target)) ASSERT_EQ(v, BACKGROUND);
+}
+
+TEST_F(DrawStringTest, DirtyRowsOfTheShownPageOnly) {
+    ScreenMode* s = current_screen;
+    struct Case {
+        Image target;
+        float y;
+        int32_t first, count;
+    } cases[] = {
+        {nullptr, -4, 0, GLYPH_H - 4},
+        {nullptr, 280, 280, 8},
+        {nullptr, 10, 10, GLYPH_H},
+        {target, 10, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::memset(s->dirty_lines, 0, s->height);
+        EXPECT_EQ(draw(c.target, 3, c.y, "AB", sheet), 0);
+        for (int32_t r = 0; r < s->height; ++r)
+            ASSERT_EQ(s->dirty_lines[r] != 0, r >= c.first && r < c.first + c.count)
+                << "y " << c.y << " row " << r;
+    }
+    // The page holds the glyph last drawn at (3, 10).
+    uint32_t px;
+    std::memcpy(&px, s->pages[0] + 10 * s->pitch + 4 * 4, 4);
+    EXPECT_EQ(px, strip_pixel(33 * CELL + 1, 0) & 0xFFFFFF);
+}
+
+TEST(DrawStringPages, HiddenWorkPageMarksNothing) {
+    ASSERT_EQ(screen_res(64, 32, 32, 2, SCREEN_REQUEST_NULL, 0), 0);
+    Image sheet = make_sheet();
+    ScreenMode* s = current_screen;
+    page_select(1, 0);
+    std::memset(s->dirty_lines, 0, s->height);
+    EXPECT_EQ(draw(nullptr, 0, 2, "A", sheet), 0);
+    for (int32_t r = 0; r < s->height; ++r) EXPECT_EQ(s->dirty_lines[r], 0) << r;
+    uint32_t px;
+    std::memcpy(&px, s->pages[1] + 2 * s->pitch + 4, 4);
+    EXPECT_EQ(px, strip_pixel(33 * CELL + 1, 0) & 0xFFFFFF);
+
+    page_select(1, 1);
+    std::memset(s->dirty_lines, 0, s->height);
+    EXPECT_EQ(draw(nullptr, 0, 2, "A", sheet), 0);
+    for (int32_t r = 0; r < s->height; ++r) EXPECT_EQ(s->dirty_lines[r] != 0, r >= 2 && r < 18) << r;
+    image_destroy(sheet);
+    screen_close();
+}
+
+// On a 2-byte screen the pitch bound allows twice the columns a 4-byte sheet
+// has; glyphs reaching past the sheet's rows are still refused.
+TEST(DrawStringDepths, GlyphsPastTheRowOnANarrowerScreen) {
+    ASSERT_EQ(screen_res(64, 32, 16, 1, SCREEN_REQUEST_NULL, 0), 0);
+    Image target = image_create(40, 8, BACKGROUND, 32, 0);
+    Image sheet = image_create(8, 3, 0x00123456u, 32, 0);  // pitch 32: 8 pixels a row
+    const uint8_t header[] = {0, 65, 66, 5, 3};
+    std::memcpy(at(sheet, 0, 0), header, sizeof header);
+    EXPECT_EQ(draw(target, 0, 0, "AB", sheet), 0);
+    EXPECT_EQ(get(target, 7, 1), 0x00123456u);
+    EXPECT_EQ(get(target, 8, 1), BACKGROUND);
+    at(sheet, 0, 0)[4] = 8;  // 13 columns: within 32 / 2, beyond the row's 8
+    clear(target);
+    EXPECT_EQ(draw(target, 0, 0, "A", sheet), 1);
+    for (uint32_t v : contents(target)) ASSERT_EQ(v, BACKGROUND);
+    image_destroy(sheet);
+    image_destroy(target);
+    screen_close();
+}
+
+// The built-in font: set bits take the colour, clear bits leave the target.
+TEST_F(DrawStringTest, BuiltinFont) {
+    const BuiltinFont* font = current_screen->font;
+    ASSERT_NE(font, nullptr);
+    ASSERT_NE(font->glyphs, nullptr);
+    const int32_t fw = font->width, fh = font->height, rb = (fw + 7) / 8;
+    ASSERT_EQ(fh, 8);  // a screen opened by size uses the 8x8 font
+    int32_t set_bits = 0;
+    for (int32_t i = 0; i < fh * rb; ++i) set_bits += __builtin_popcount(font->glyphs['A' * fh * rb + i]);
+    ASSERT_GT(set_bits, 0);
+
+    Image small = image_create(20, 10, 0x11111111u, 32, 0);
+    struct Case {
+        std::string text;
+        float x, y;
+        uint32_t flags, colour, drawn;
+    } cases[] = {
+        {"A", 0, 0, 4, 0xFF00FF00u, 0xFF00FF00u},
+        {"AB", -3, -2, 4, 0x80102030u, 0x80102030u},
+        {"ABCD", 5, 4, 4, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"A\n\x01", 1, 1, 0x80000004u, 0, 0xFFFFFFFFu},  // bit 31: the foreground colour
+    };
+    for (const Case& c : cases) {
+        clear(small, 0x11111111u);
+        EXPECT_EQ(draw(small, c.x, c.y, c.text, nullptr, c.flags, c.colour), 0);
+        int32_t x0 = static_cast<int32_t>(c.x), y0 = static_cast<int32_t>(c.y);
+        std::vector<uint32_t> want(20 * 10, 0x11111111u);
+        for (size_t i = 0; i < c.text.size(); ++i) {
+            const uint8_t* g = font->glyphs + static_cast<uint8_t>(c.text[i]) * fh * rb;
+            for (int32_t r = 0; r < fh; ++r)
+                for (int32_t col = 0; col < fw; ++col) {
+                    int32_t tx = x0 + static_cast<int32_t>(i) * fw + col, ty = y0 + r;
+                    if (tx < 0 || tx >= 20 || ty < 0 || ty >= 10) continue;
+                    if ((g[r * rb + col / 8] >> (col % 8)) & 1) want[ty * 20 + tx] = c.drawn;
+                }
+        }
+        ASSERT_EQ(contents(small), want) << c.text;
+    }
+    image_destroy(small);
+
+    // A 2-byte target takes the colour in 5-6-5.
+    Image image16 = image_create(8, 8, 0, 16, 0);
+    EXPECT_EQ(draw(image16, 0, 0, "A", nullptr, 4, 0xFFFF0000u), 0);
+    int32_t red = 0;
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) {
+            uint32_t v = get(image16, x, y);
+            EXPECT_TRUE(v == 0 || v == 0xF800) << v;
+            red += v == 0xF800;
+        }
+    EXPECT_EQ(red, set_bits);
+    image_destroy(image16);
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// image_put: the font-sheet copy, clipping, depths, the modes and dirty rows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "gfx/image.h"
+#include "gfx/screen.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+constexpr uint32_t SENTINEL = 0x5A5A5A5Au;
+
+class ImagePutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(screen_res(64, 48, 32, 1, SCREEN_REQUEST_NULL, 0), 0);
+    }
+    void TearDown() override { screen_close(); }
+};
+
+uint8_t* at(Image im, int32_t x, int32_t y) {
+    return reinterpret_cast<uint8_t*>(im) + IMAGE_HEADER_SIZE + y * im->pitch + x * im->bpp;
+}
+
+uint32_t get(Image im, int32_t x, int32_t y) {
+    uint32_t v = 0;
+    std::memcpy(&v, at(im, x, y), im->bpp);
+    return v;
+}
+
+void set(Image im, int32_t x, int32_t y, uint32_t v) { std::memcpy(at(im, x, y), &v, im->bpp); }
+
+// A source whose every pixel names its position, with distinct alpha bytes.
+Image numbered(int32_t w, int32_t h) {
+    Image im = image_create(w, h, 0, 32, 0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            set(im, x, y, (static_cast<uint32_t>(0x10 + x + y) << 24) | (y << 8) | x);
+    return im;
+}
+
+void put(Image target, float x, float y, Image source, int32_t x1 = PUT_NO_RECT,
+         int32_t y1 = PUT_NO_RECT, int32_t x2 = PUT_NO_RECT, int32_t y2 = PUT_NO_RECT,
+         int32_t flags = 0, PutMode mode = PutMode::Copy, PutHandler handler = put_copy) {
+    image_put(target, x, y, source, x1, y1, x2, y2, flags, static_cast<int32_t>(mode), handler,
+              -1, nullptr, nullptr);
+}
+
+// The maker's call: rows 1..h take the source byte for byte, row 0 stays magenta.
+TEST_F(ImagePutTest, FontSheetCopyLeavesRowZero) {
+    const int32_t w = 37, h = 9;
+    Image strip = numbered(w, h);
+    Image sheet = image_create(w, h + 1, 0xFFFF00FFu, 0, 0);
+    set_error(5);
+    put(sheet, 0.0f, 1.0f, strip);
+    EXPECT_EQ(error_number(), 0);
+    for (int32_t x = 0; x < w; ++x) EXPECT_EQ(get(sheet, x, 0), 0xFFFF00FFu) << x;
+    for (int32_t y = 0; y < h; ++y)
+        EXPECT_EQ(std::memcmp(at(sheet, 0, y + 1), at(strip, 0, y), w * 4), 0) << "row " << y;
+    image_destroy(strip);
+    image_destroy(sheet);
+}
+
+// Each case names the block it must copy; everything else keeps the sentinel.
+TEST_F(ImagePutTest, ClippingAndSourceRectangles) {
+    struct Case {
+        const char* what;
+        float x, y;
+        int32_t x1, y1, x2, y2, flags;
+        int32_t sx, sy, tx, ty, w, h;  // w == 0: nothing drawn
+    } cases[] = {
+        {"whole", 0, 0, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, 0, 0, 0, 0, 0, 10, 10},
+        {"up-left", -3, -2, PUT_NO_RECT, 0, 0, 0, 0, 3, 2, 0, 0, 7, 8},
+        {"half right", 0.5f, 0, PUT_NO_RECT, 0, 0, 0, 0, 0, 0, 1, 0, 9, 10},
+        {"half left", -0.5f, 0, PUT_NO_RECT, 0, 0, 0, 0, 1, 0, 0, 0, 9, 10},
+        {"2.5 rounds up", 2.5f, 2.5f, PUT_NO_RECT, 0, 0, 0, 0, 0, 0, 3, 3, 7, 7},
+        {"down-right", 7, 8, PUT_NO_RECT, 0, 0, 0, 0, 0, 0, 7, 8, 3, 2},
+        {"right of", 10, 0, PUT_NO_RECT, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"below", 0, 10, PUT_NO_RECT, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"left of", -10, 0, PUT_NO_RECT, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"above", 0, -10, PUT_NO_RECT, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"rect", 1, 1, 2, 2, 5, 5, 0, 2, 2, 1, 1, 4, 4},
+        {"rect reversed", 1, 1, 5, 5, 2, 2, 0, 2, 2, 1, 1, 4, 4},
+        {"rect left of source", 0, 0, -10, 0, -5, 3, 0, 0, 0, 0, 0, 1, 4},
+        {"rect beyond source", 0, 0, 20, 20, 30, 30, 0, 9, 9, 0, 0, 1, 1},
+        {"relative corner", 0, 0, 2, 2, 3, 3, 1, 2, 2, 0, 0, 4, 4},
+        {"rect clipped", 8, -1, 0, 0, 4, 4, 0, 0, 1, 8, 0, 2, 4},
+    };
+    Image source = numbered(10, 10);
+    Image target = image_create(10, 10, SENTINEL, 32, 0);
+    for (const Case& c : cases) {
+        for (int32_t y = 0; y < 10; ++y)
+            for (int32_t x = 0; x < 10; ++x) set(target, x, y, SENTINEL);
+        set_error(9);
+        put(target, c.x, c.y, source, c.x1, c.y1, c.x2, c.y2, c.flags);
+        EXPECT_EQ(error_number(), 0) << c.what;
+        for (int32_t y = 0; y < 10; ++y)
+            for (int32_t x = 0; x < 10; ++x) {
+                bool inside = x >= c.tx && x < c.tx + c.w && y >= c.ty && y < c.ty + c.h;
+                uint32_t want = inside ? get(source, c.sx + x - c.tx, c.sy + y - c.ty) : SENTINEL;
+                ASSERT_EQ(get(target, x, y), want) << c.what << " at " << x << "," << y;
+            }
+    }
+    image_destroy(source);
+    image_destroy(target);
+}
+
+TEST_F(ImagePutTest, PositionRelativeToLastPoint) {
+    Image source = numbered(2, 2);
+    Image target = image_create(10, 10, SENTINEL, 32, 0);
+    put(target, 2, 3, source);
+    put(target, 1.0f, 1.0f, source, PUT_NO_RECT, 0, 0, 0, 2);
+    EXPECT_EQ(error_number(), 0);
+    EXPECT_EQ(get(target, 3, 4), get(source, 0, 0));
+    EXPECT_EQ(get(target, 4, 5), get(source, 1, 1));
+    EXPECT_EQ(get(target, 5, 6), SENTINEL);
+    DrawContext* ctx = get_draw_context();
+    EXPECT_FLOAT_EQ(ctx->last_x, 3.0f);
+    EXPECT_FLOAT_EQ(ctx->last_y, 4.0f);
+    image_destroy(source);
+    image_destroy(target);
+}
+
+TEST_F(ImagePutTest, RefusedCalls) {
+    Image s32 = numbered(4, 4);
+    Image t32 = image_create(4, 4, SENTINEL, 32, 0);
+    Image t16 = image_create(4, 4, 0x1234, 16, IMAGE_NO_COLOR);
+    Image s16 = image_create(4, 4, 0xFFFFFFFF, 16, 0);
+    struct Case {
+        const char* what;
+        Image target, source;
+        int32_t flags;
+        PutMode mode;
+    } cases[] = {
+        {"null source", t32, nullptr, 0, PutMode::Copy},
+        {"flags above 3", t32, s32, 4, PutMode::Copy},
+        {"negative flags", t32, s32, -1, PutMode::Copy},
+        {"4 bytes onto 2", t16, s32, 0, PutMode::Copy},
+        {"2 bytes onto 4", t32, s16, 0, PutMode::Copy},
+        {"2 bytes onto 4 alpha", t32, s16, 0, PutMode::Alpha},
+    };
+    for (const Case& c : cases) {
+        set_error(0);
+        put(c.target, 0, 0, c.source, PUT_NO_RECT, 0, 0, 0, c.flags, c.mode);
+        EXPECT_EQ(error_number(), 1) << c.what;
+    }
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+            EXPECT_EQ(get(t32, x, y), SENTINEL);
+            EXPECT_EQ(get(t16, x, y), MASK_COLOR_16);
+        }
+    screen_close();
+    set_error(0);
+    put(t32, 0, 0, s32);
+    EXPECT_EQ(error_number(), 1);
+    EXPECT_EQ(get(t32, 0, 0), SENTINEL);
+    image_destroy(s32);
+    image_destroy(t32);
+    image_destroy(t16);
+    image_destroy(s16);
+}
+
+// Transparent on each depth, wide enough that vectorised code sees whole blocks.
+TEST_F(ImagePutTest, TransparentSkipsTheMaskColour) {
+    struct Case {
+        int32_t depth;
+        uint32_t target_colour;
+        std::vector<uint32_t> source;  // repeated along the row
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {32, 0x11223344u,
+         {0x00FF00FFu, 0xFFFF00FFu, 0x80FF00FFu, 0x80123456u, 0x00000000u, 0xFFFF00FEu, 0xFFFFFFFFu},
+         {0x11223344u, 0x11223344u, 0x11223344u, 0x00123456u, 0x00000000u, 0x00FF00FEu,
+          0x00FFFFFFu}},
+        {16, 0x1234, {0xF81F, 0xF81E, 0x0000, 0xFFFF, 0x781F}, {0x1234, 0xF81E, 0x0000, 0xFFFF, 0x781F}},
+        {8, 0x42, {0x00, 0x01, 0xFF, 0x00, 0x80}, {0x42, 0x01, 0xFF, 0x42, 0x80}},
+    };
+    for (const Case& c : cases) {
+        const int32_t w = 45, h = 3;
+        Image source = image_create(w, h, 0, c.depth, 0);
+        Image target = image_create(w, h, 0, c.depth, 0);
+        const size_t n = c.source.size();
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                set(source, x, y, c.source[(x + y) % n]);
+                set(target, x, y, c.target_colour);
+            }
+        set_error(7);
+        put(target, 0, 0, source, PUT_NO_RECT, 0, 0, 0, 0, PutMode::Transparent, put_transparent);
+        EXPECT_EQ(error_number(), 0);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                ASSERT_EQ(get(target, x, y), c.expected[(x + y) % n])
+                    << "depth " << c.depth << " at " << x << "," << y;
+        image_destroy(source);
+        image_destroy(target);
+    }
+}
+
+// A 1-byte source onto a 4-byte target in Alpha mode sets the alpha bytes only.
+TEST_F(ImagePutTest, AlphaMaskFromOneByteSource) {
+    const int32_t w = 21, h = 2;
+    Image mask = image_create(w, h, 0, 8, 0);
+    Image target = image_create(w, h, 0xFF123456u, 32, 0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) set(mask, x, y, static_cast<uint32_t>(x * 12 + y));
+    set_error(7);
+    // The handler given is replaced for this depth pair.
+    put(target, 0, 0, mask, PUT_NO_RECT, 0, 0, 0, 0, PutMode::Alpha, put_copy);
+    EXPECT_EQ(error_number(), 0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            ASSERT_EQ(get(target, x, y), (static_cast<uint32_t>(x * 12 + y) << 24) | 0x123456u)
+                << x << "," << y;
+    image_destroy(mask);
+    image_destroy(target);
+}
+
+TEST_F(ImagePutTest, DispatcherKeepsItsTable) {
+    Image source = numbered(3, 3);
+    Image target = image_create(3, 3, 0, 32, 0);
+    DrawContext* ctx = get_draw_context();
+    ctx->put_tables[static_cast<int>(PutMode::Copy)] = nullptr;
+    put(target, 0, 0, source);
+    const bool vectorised = (current_screen->flags & SCREEN_MMX) != 0;
+    EXPECT_EQ(vectorised, cpu_has_vector_unit());
+    EXPECT_EQ(ctx->put_tables[static_cast<int>(PutMode::Copy)],
+              vectorised ? &put_copy_vector : &put_copy_plain);
+    EXPECT_EQ(ctx->put_tables[static_cast<int>(PutMode::Transparent)], nullptr);
+    image_destroy(source);
+    image_destroy(target);
+}
+
+// Onto the shown page exactly the rows written are marked; onto an image none.
+TEST_F(ImagePutTest, DirtyRowsOfTheShownPage) {
+    Image source = numbered(5, 3);
+    std::memset(current_screen->dirty_lines, 0, current_screen->height);
+    put(nullptr, 10, 7, source);
+    EXPECT_EQ(error_number(), 0);
+    for (int32_t r = 0; r < current_screen->height; ++r)
+        EXPECT_EQ(current_screen->dirty_lines[r] != 0, r >= 7 && r < 10) << "row " << r;
+    uint32_t px;
+    std::memcpy(&px, current_screen->pages[0] + 8 * current_screen->pitch + 11 * 4, 4);
+    EXPECT_EQ(px, get(source, 1, 1));
+
+    std::memset(current_screen->dirty_lines, 0, current_screen->height);
+    put(nullptr, 0, -2, source);  // clipped at the top: row 0 only
+    for (int32_t r = 0; r < current_screen->height; ++r)
+        EXPECT_EQ(current_screen->dirty_lines[r] != 0, r == 0) << "row " << r;
+
+    std::memset(current_screen->dirty_lines, 0, current_screen->height);
+    Image target = image_create(20, 20, 0, 32, 0);
+    put(target, 0, 0, source);
+    for (int32_t r = 0; r < current_screen->height; ++r)
+        EXPECT_EQ(current_screen->dirty_lines[r], 0) << "row " << r;
+    image_destroy(source);
+    image_destroy(target);
+}
+
+// On the screen the view clips, and positions are relative to its origin.
+TEST_F(ImagePutTest, ScreenViewClipsAndOffsets) {
+    Image source = numbered(6, 6);
+    DrawContext* ctx = get_draw_context();
+    prepare_target(ctx, nullptr);
+    ctx->view_x = 10;
+    ctx->view_y = 20;
+    ctx->view_w = 4;
+    ctx->view_h = 3;
+    put(nullptr, -2, -1, source);
+    EXPECT_EQ(error_number(), 0);
+    const ScreenMode* s = current_screen;
+    for (int32_t y = 15; y < 30; ++y)
+        for (int32_t x = 5; x < 20; ++x) {
+            uint32_t px;
+            std::memcpy(&px, s->pages[0] + y * s->pitch + x * 4, 4);
+            bool inside = x >= 10 && x < 14 && y >= 20 && y < 23;
+            uint32_t want = inside ? get(source, x - 8, y - 19) : 0xFF000000u;
+            ASSERT_EQ(px, want) << x << "," << y;
+        }
+    image_destroy(source);
+}
+
+TEST(OrderCorners, SwapsEachAxis) {
+    struct Case {
+        int32_t in[4], out[4];
+    } cases[] = {
+        {{1, 2, 3, 4}, {1, 2, 3, 4}},
+        {{5, 5, 2, 2}, {2, 2, 5, 5}},
+        {{5, 1, 2, 7}, {2, 1, 5, 7}},
+        {{1, 7, 2, 3}, {1, 3, 2, 7}},
+    };
+    for (const Case& c : cases) {
+        int32_t v[4] = {c.in[0], c.in[1], c.in[2], c.in[3]};
+        order_corners(&v[0], &v[1], &v[2], &v[3]);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(v[i], c.out[i]);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The put handler tables: plain and vectorised entries against the per-pixel
+// rules, on random blocks of odd widths, pitches and alignments.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "gfx/image.h"
+
+namespace {
+
+struct Table {
+    const char* name;
+    const PutHandlerTable* plain;
+    const PutHandlerTable* vector;
+    int32_t source_bpp;  // 0: same as the target
+};
+
+const Table tables[] = {
+    {"copy", &put_copy_plain, &put_copy_vector, 0},
+    {"transparent", &put_transparent_plain, &put_transparent_vector, 0},
+    {"alpha", &put_alpha_plain, &put_alpha_vector, 1},
+};
+
+uint32_t read(const uint8_t* p, int32_t bpp) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, bpp);
+    return v;
+}
+
+// The rule of each mode for one pixel.
+uint32_t reference(const char* mode, int32_t bpp, uint32_t s, uint32_t d) {
+    if (std::strcmp(mode, "copy") == 0) return s;
+    if (std::strcmp(mode, "alpha") == 0) return (s << 24) | (d & 0x00FFFFFFu);
+    if (bpp == 1) return s == 0 ? d : s;
+    if (bpp == 2) return s == 0xF81F ? d : s;
+    return (s & 0x00FFFFFFu) == 0xFF00FF ? d : (s & 0x00FFFFFFu);
+}
+
+// Random pixels with about 30 % mask colour, scattered and in runs, so that
+// vectorised blocks see none, some and all of their pixels masked.
+std::vector<uint8_t> random_pixels(std::mt19937& rng, size_t bytes, int32_t bpp) {
+    std::vector<uint8_t> v(bytes);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    const uint32_t masks[] = {0, 0, 0xF81F, 0, 0xFFFF00FF};
+    for (size_t i = 0; i + bpp <= bytes;) {
+        uint32_t r = rng() % 100;
+        size_t run = (r < 10) ? 1 + rng() % 24 : 1;
+        bool masked = r < 30;
+        for (size_t k = 0; k < run && i + bpp <= bytes; ++k, i += bpp) {
+            if (!masked) continue;
+            uint32_t m = masks[bpp];
+            if (bpp == 4) m = (m & 0x00FFFFFFu) | (rng() << 24);  // any alpha byte
+            std::memcpy(&v[i], &m, bpp);
+        }
+    }
+    return v;
+}
+
+TEST(PutHandlers, ThreeByteEntriesAreEmpty) {
+    for (const Table& t : tables) {
+        EXPECT_EQ(t.plain->by_bpp[2], nullptr) << t.name;
+        EXPECT_EQ(t.vector->by_bpp[2], nullptr) << t.name;
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(put_alpha_plain.by_bpp[i], nullptr);
+        EXPECT_EQ(put_alpha_vector.by_bpp[i], nullptr);
+    }
+}
+
+TEST(PutHandlers, PlainAndVectorMatchTheRules) {
+    std::mt19937 rng(20240611);
+    const int32_t widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 47, 64, 100};
+    for (const Table& t : tables) {
+        for (int32_t bpp : {1, 2, 4}) {
+            if (!t.plain->by_bpp[bpp - 1]) continue;
+            const int32_t sbpp = t.source_bpp ? t.source_bpp : bpp;
+            for (int32_t w : widths) {
+                for (int32_t h : {1, 2, 5}) {
+                    // Odd pitches and offsets: nothing may rely on alignment.
+                    const int32_t spitch = w * sbpp + static_cast<int32_t>(rng() % 13);
+                    const int32_t tpitch = w * bpp + static_cast<int32_t>(rng() % 13);
+                    const size_t soff = rng() % 16, toff = rng() % 16;
+                    // No slack after the last row: ASan sees any access past the block.
+                    auto src = random_pixels(rng, soff + spitch * h, sbpp);
+                    auto dst = random_pixels(rng, toff + tpitch * h, bpp);
+
+                    std::vector<uint8_t> want = dst;
+                    for (int32_t y = 0; y < h; ++y)
+                        for (int32_t x = 0; x < w; ++x) {
+                            uint8_t* d = &want[toff + y * tpitch + x * bpp];
+                            uint32_t s = read(&src[soff + y * spitch + x * sbpp], sbpp);
+                            uint32_t v = reference(t.name, bpp, s, read(d, bpp));
+                            std::memcpy(d, &v, bpp);
+                        }
+
+                    for (const PutHandlerTable* table : {t.plain, t.vector}) {
+                        std::vector<uint8_t> got = dst;
+                        table->by_bpp[bpp - 1](&src[soff], &got[toff], w, h, spitch, tpitch,
+                                               0xDEADBEEF, nullptr, nullptr);
+                        ASSERT_EQ(got, want)
+                            << t.name << (table == t.plain ? " plain" : " vector") << " bpp "
+                            << bpp << " " << w << "x" << h << " pitches " << spitch << "/"
+                            << tpitch;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(PutHandlers, AlphaMaskEntryPoint) {
+    const uint8_t src[20] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 0x80, 0xFF};
+    uint32_t dst[20];
+    for (uint32_t& d : dst) d = 0x7F654321u;
+    put_alpha_mask(src, reinterpret_cast<uint8_t*>(dst), 20, 1, 20, 80, 0, nullptr, nullptr);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(dst[i], (static_cast<uint32_t>(src[i]) << 24) | 0x654321u) << i;
+}
+
+}  // namespace
