@@ -24,7 +24,7 @@ namespace {
 
 constexpr UINT MSG_QUIT_DRIVER = WM_APP + 1;   // destroy the window and end the thread
 constexpr UINT MSG_SHOW_CURSOR = WM_APP + 2;   // wparam: 0 hide, 1 show
-constexpr LONGLONG PRESENT_PERIOD_100NS = 100000;  // 10 ms
+constexpr ULONGLONG PRESENT_PERIOD_MS = 10;
 
 // Everything the driver keeps between calls. Fields marked "thread" are used
 // only by the driver thread once it runs.
@@ -35,7 +35,6 @@ struct GdiState {
     ATOM window_class = 0;
     char class_name[40] = {};
     HWND window = nullptr;
-    HANDLE timer = nullptr;
 
     // Handshake of open with the starting thread.
     std::mutex start_lock;
@@ -424,15 +423,7 @@ void driver_thread() {
     // A message queue exists from the first message call on.
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
-    gdi->timer = CreateWaitableTimerA(nullptr, FALSE, nullptr);
-    LARGE_INTEGER due;
-    due.QuadPart = -PRESENT_PERIOD_100NS;
-    if (!gdi->timer ||
-        !SetWaitableTimer(gdi->timer, &due, static_cast<LONG>(PRESENT_PERIOD_100NS / 10000),
-                          nullptr, nullptr, FALSE) ||
-        !create_window()) {
-        if (gdi->timer) CloseHandle(gdi->timer);
-        gdi->timer = nullptr;
+    if (!create_window()) {
         report_start(-1);
         return;
     }
@@ -442,13 +433,22 @@ void driver_thread() {
     SetForegroundWindow(gdi->window);
     report_start(1);
 
+    // Messages are handled as they come; between them the thread sleeps until
+    // the next present is due, every PRESENT_PERIOD_MS.
+    ULONGLONG next = GetTickCount64() + PRESENT_PERIOD_MS;
     for (;;) {
-        DWORD r = MsgWaitForMultipleObjectsEx(1, &gdi->timer, INFINITE, QS_ALLINPUT,
-                                              MWMO_INPUTAVAILABLE);
-        if (r == WAIT_OBJECT_0) {
-            std::lock_guard<std::mutex> g(gdi->lock);
-            present_locked();
+        ULONGLONG now = GetTickCount64();
+        if (now >= next) {
+            {
+                std::lock_guard<std::mutex> g(gdi->lock);
+                present_locked();
+            }
+            next += PRESENT_PERIOD_MS;
+            if (next <= now) next = now + PRESENT_PERIOD_MS;  // fell behind: no catching up
+            continue;
         }
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(next - now), QS_ALLINPUT,
+                                    MWMO_INPUTAVAILABLE);
         bool quit = false;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
@@ -462,9 +462,6 @@ void driver_thread() {
     }
     gdi->window = nullptr;  // destroyed by MSG_QUIT_DRIVER
     gdi->dc = nullptr;
-    CancelWaitableTimer(gdi->timer);
-    CloseHandle(gdi->timer);
-    gdi->timer = nullptr;
 }
 
 // ---------------------------------------------------------------------------

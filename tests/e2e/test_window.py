@@ -27,7 +27,6 @@ class Probe:
     """The probe program with its line protocol on standard input and output."""
 
     def __init__(self, test, rezav=None):
-        extra = {}
         env = fsharness.env()
         env.pop("REZAV", None)
         if rezav is not None:
@@ -73,6 +72,9 @@ class Probe:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self.proc.stdin.close()
+        self.reader.join(5)
+        self.proc.stdout.close()
 
 
 def window_exists(window_id):

@@ -261,8 +261,22 @@ std::mutex test_lock;
 int32_t locking_open(const char*, int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
 void locking_lock() { test_lock.lock(); }
 void locking_unlock() { test_lock.unlock(); }
-const ScreenDriver locking_driver = {.name = "Locking", .open = locking_open,
-                                     .lock = locking_lock, .unlock = locking_unlock};
+const ScreenDriver locking_driver = {
+    .name = "Locking",
+    .open = locking_open,
+    .close = nullptr,
+    .lock = locking_lock,
+    .unlock = locking_unlock,
+    .set_palette = nullptr,
+    .wait_retrace = nullptr,
+    .read_mouse = nullptr,
+    .place_mouse = nullptr,
+    .set_title = nullptr,
+    .move_window = nullptr,
+    .list_modes = nullptr,
+    .present_now = nullptr,
+    .poll_input = nullptr,
+};
 const ScreenDriver* const locking_list[] = {&locking_driver};
 
 // Enters `code` from a thread of its own after `delay_ms`.
