@@ -201,7 +201,7 @@ class WindowTest(unittest.TestCase):
               % (delays[0] * 1000, delays[len(delays) // 2] * 1000, delays[-1] * 1000))
         self.assertEqual(probe.quit(), 0)
 
-    def test_shift_and_f10_do_not_end_the_wait(self):
+    def test_shift_f10_and_alt_f4_do_not_end_the_wait(self):
         probe, wid = self.open_window()
         self.focus(wid)
         probe.send("wait")
@@ -209,7 +209,9 @@ class WindowTest(unittest.TestCase):
         xdotool("key", "shift")
         xdotool("key", "F10")
         xdotool("key", "shift")
+        xdotool("key", "alt+F4")
         self.assertIsNone(probe.expect(1.0)[1], "the wait ended")
+        self.assertTrue(window_exists(wid), "Alt+F4 closed the window")
         xdotool("key", "a")
         self.assertEqual(probe.expect(5)[1], "woke")
         self.assertEqual(probe.keys(), [97])
