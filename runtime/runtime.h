@@ -198,6 +198,13 @@ extern int32_t view_print_bottom;
 int32_t view_print_top_row();
 int32_t view_print_bottom_row();
 
+// Keys: the screen's entries while one is open, else the text console's key
+// ring. key_string: the key as text, empty when none; key_wait: waits for a key
+// code; key_pending: -1 when a key is waiting, else 0.
+std::string key_string();
+int32_t key_wait();
+int32_t key_pending();
+
 // The console record's column; a screen opening resets it.
 void console_set_column(int32_t column);
 // Re-reads column and line width from the current grid (the screen's hooks or the console).

@@ -1,0 +1,30 @@
+// Operating-system services on Windows.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "runtime/platform.h"
+
+void platform_sleep_ms(int32_t milliseconds) {
+    if (milliseconds > 0) Sleep(static_cast<DWORD>(milliseconds));
+}
+
+void platform_beep() { Beep(1000, 250); }
+
+void platform_module_path(char* buffer, size_t capacity) {
+    if (!buffer || capacity == 0) return;
+    DWORD size = capacity > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(capacity);
+    DWORD n = GetModuleFileNameA(nullptr, buffer, size);
+    // A name that did not fit is cut, still zero-terminated.
+    if (n >= size) n = size - 1;
+    buffer[n] = '\0';
+}
+
+std::string platform_native_path(const std::string& name) {
+    std::string path = name;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+const char* platform_getenv(const char* name) { return std::getenv(name); }
