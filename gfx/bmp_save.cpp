@@ -1,0 +1,251 @@
+// Writing an image, a caller's buffer or the screen's work page as a Windows
+// bitmap (names ending in .bmp) or as the runtime's raw dump (any other name).
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "gfx/bmp.h"
+#include "gfx/image.h"
+#include "gfx/screen.h"
+#include "runtime/platform.h"
+#include "runtime/runtime.h"
+#include "runtime/size_math.h"
+
+namespace {
+
+constexpr int32_t RESULT_OK = 0;
+constexpr int32_t RESULT_ILLEGAL = static_cast<int32_t>(RuntimeError::IllegalCall);
+constexpr int32_t RESULT_IO = static_cast<int32_t>(RuntimeError::FileIo);
+constexpr int32_t RESULT_NO_MEMORY = static_cast<int32_t>(RuntimeError::OutOfMemory);
+
+constexpr uint32_t BMP_HEADER_SIZE = 54;
+constexpr uint32_t COLOUR_TABLE_BYTES = 256 * 4;
+constexpr int32_t PIXELS_PER_METRE = 2834;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+
+bool write_all(FILE* f, const void* data, size_t bytes) {
+    return bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes;
+}
+
+// The text after the last dot of the name is "bmp" in any letter case.
+bool has_bmp_extension(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() - dot != 4) return false;
+    static constexpr char ext[] = "bmp";
+    for (size_t i = 0; i < 3; ++i) {
+        unsigned char c = static_cast<unsigned char>(name[dot + 1 + i]);
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        if (c != static_cast<unsigned char>(ext[i])) return false;
+    }
+    return true;
+}
+
+uint8_t* work_page(const DrawContext* ctx) {
+    const ScreenMode* s = current_screen;
+    if (!s || !s->pages || !ctx) return nullptr;
+    if (ctx->work_page < 0 || ctx->work_page >= s->page_count) return nullptr;
+    return s->pages[ctx->work_page];
+}
+
+// 2^depth entries of red, green, blue in 6 bits each.
+int32_t write_dump_palette(FILE* f, const uint32_t* palette) {
+    const ScreenMode* s = current_screen;
+    uint8_t entries[256 * 3];
+    size_t count = static_cast<size_t>(1) << s->depth;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v = palette ? palette[i] : (s->palette[i] >> 2) & 0x3F3F3F;
+        entries[i * 3] = static_cast<uint8_t>(v);
+        entries[i * 3 + 1] = static_cast<uint8_t>(v >> 8);
+        entries[i * 3 + 2] = static_cast<uint8_t>(v >> 16);
+    }
+    return write_all(f, entries, count * 3) ? RESULT_OK : RESULT_IO;
+}
+
+int32_t save_raw(FILE* f, const void* source, uint32_t size, const uint32_t* palette,
+                 DrawContext* ctx) {
+    if ((size == 0 && source) || (!source && !current_screen)) return RESULT_ILLEGAL;
+    if (source) {
+        // A full-header image gives no more than its own header and rows.
+        const ImageHeader* image = static_cast<const ImageHeader*>(source);
+        size_t own;
+        if (image->type == IMAGE_TYPE_FULL &&
+            (!checked_mul_add(image->height, image->pitch, IMAGE_HEADER_SIZE, &own) || size > own))
+            return RESULT_ILLEGAL;
+    }
+    const ScreenMode* s = current_screen;
+    uint8_t* page = source ? nullptr : work_page(ctx);
+    if (!source && !page) return RESULT_ILLEGAL;
+
+    uint8_t head[5] = {RAW_DUMP_MARK};
+    put32(head + 1, size);
+    if (!write_all(f, head, sizeof head)) return RESULT_IO;
+    if (source) return write_all(f, source, size) ? RESULT_OK : RESULT_IO;
+
+    screen_lock();
+    size_t page_bytes = static_cast<size_t>(s->pitch) * static_cast<size_t>(s->height);
+    // A size of 0 writes no pixels: the dump then carries only the palette.
+    int32_t result = write_all(f, page, size < page_bytes ? size : page_bytes) ? RESULT_OK : RESULT_IO;
+    screen_unlock(1, 0);
+    if (result == RESULT_OK && s->depth <= 8) result = write_dump_palette(f, palette);
+    return result;
+}
+
+struct Source {
+    int64_t width, height;
+    int32_t bpp;
+    size_t pitch;
+    const uint8_t* pixels;
+};
+
+int32_t find_source(const void* source, const uint32_t* palette, DrawContext* ctx, Source* out) {
+    const ScreenMode* s = current_screen;
+    bool needs_screen;
+    if (!source) {
+        if (!s) return RESULT_ILLEGAL;
+        out->width = s->width;
+        out->height = s->height;
+        out->bpp = s->bpp;
+        out->pitch = static_cast<size_t>(s->pitch);
+        out->pixels = work_page(ctx);
+        needs_screen = true;
+    } else {
+        const ImageHeader* image = static_cast<const ImageHeader*>(source);
+        const uint8_t* at = static_cast<const uint8_t*>(source);
+        if (image->type == IMAGE_TYPE_FULL) {
+            out->width = static_cast<int32_t>(image->width);
+            out->height = static_cast<int32_t>(image->height);
+            out->bpp = static_cast<int32_t>(image->bpp);
+            out->pitch = image->pitch;
+            out->pixels = at + IMAGE_HEADER_SIZE;
+            // The rows must fit their pitch, else they would be read past the image.
+            if (out->width > 0 && out->bpp > 0 &&
+                static_cast<uint64_t>(out->width) * static_cast<uint32_t>(out->bpp) > out->pitch)
+                return RESULT_ILLEGAL;
+            needs_screen = false;
+        } else {
+            CompactImageHeader ch;
+            std::memcpy(&ch, at, sizeof ch);
+            needs_screen = (ch.width_bpp & 7) == 0;
+            if (needs_screen && !s) return RESULT_ILLEGAL;
+            out->width = ch.width_bpp >> 3;
+            out->height = ch.height;
+            out->bpp = needs_screen ? s->bpp : (ch.width_bpp & 7);
+            out->pitch = static_cast<size_t>(out->width) * static_cast<uint32_t>(out->bpp);
+            out->pixels = at + COMPACT_HEADER_SIZE;
+        }
+    }
+    if (out->bpp == 1 && !palette && !s) return RESULT_ILLEGAL;
+    if (out->width <= 0 || out->height <= 0 || !out->pixels) return RESULT_ILLEGAL;
+    return RESULT_OK;
+}
+
+int32_t save_bmp(FILE* f, const void* source, const uint32_t* palette, DrawContext* ctx) {
+    Source src;
+    int32_t result = find_source(source, palette, ctx, &src);
+    if (result != RESULT_OK) return result;
+
+    uint32_t bits;
+    uint64_t row_length;
+    const uint64_t w = static_cast<uint64_t>(src.width);
+    switch (src.bpp) {
+    case 4: bits = 32, row_length = w * 4; break;
+    case 2: bits = 24, row_length = (w * 3 + 3) & ~uint64_t{3}; break;
+    case 1: bits = 8, row_length = (w + 3) & ~uint64_t{3}; break;
+    default: return RESULT_ILLEGAL;
+    }
+    const uint32_t data_offset = BMP_HEADER_SIZE + (bits == 8 ? COLOUR_TABLE_BYTES : 0);
+    // The header's 32-bit sizes must hold the picture.
+    const uint64_t image_size = row_length * static_cast<uint64_t>(src.height);
+    if (image_size > UINT32_MAX - data_offset) return RESULT_ILLEGAL;
+
+    uint8_t header[BMP_HEADER_SIZE] = {'B', 'M'};
+    put32(header + 2, data_offset + static_cast<uint32_t>(image_size));
+    put32(header + 10, data_offset);
+    put32(header + 14, 40);
+    put32(header + 18, static_cast<uint32_t>(src.width));
+    put32(header + 22, static_cast<uint32_t>(src.height));
+    put16(header + 26, 1);
+    put16(header + 28, bits);
+    put32(header + 34, static_cast<uint32_t>(image_size));
+    put32(header + 38, PIXELS_PER_METRE);
+    put32(header + 42, PIXELS_PER_METRE);
+    if (bits == 8) {
+        put32(header + 46, 256);
+        put32(header + 50, 256);
+    }
+    if (!write_all(f, header, sizeof header)) return RESULT_IO;
+
+    if (bits == 8) {
+        uint8_t table[COLOUR_TABLE_BYTES];
+        const uint32_t* entries = palette ? palette : current_screen->palette;
+        for (size_t i = 0; i < 256; ++i) {
+            uint32_t v = palette ? (entries[i] << 2) & 0xFCFCFC : entries[i];
+            table[i * 4] = static_cast<uint8_t>(v >> 16);
+            table[i * 4 + 1] = static_cast<uint8_t>(v >> 8);
+            table[i * 4 + 2] = static_cast<uint8_t>(v);
+            table[i * 4 + 3] = 0;
+        }
+        if (!write_all(f, table, sizeof table)) return RESULT_IO;
+    }
+
+    const size_t length = static_cast<size_t>(row_length);
+    std::unique_ptr<uint8_t[]> row;
+    if (bits != 32) {
+        row.reset(new (std::nothrow) uint8_t[length + 15]());
+        if (!row) return RESULT_NO_MEMORY;
+    }
+    for (int64_t y = src.height - 1; y >= 0; --y) {
+        const uint8_t* line = src.pixels + static_cast<size_t>(y) * src.pitch;
+        const uint8_t* out = line;  // 32 bits: the pixels' bytes as they lie in memory
+        if (bits == 24) {
+            uint8_t* p = row.get();
+            for (int64_t x = 0; x < src.width; ++x, p += 3) {
+                uint32_t v = static_cast<uint32_t>(line[2 * x]) | static_cast<uint32_t>(line[2 * x + 1]) << 8;
+                p[0] = static_cast<uint8_t>((v << 3) | ((v >> 2) & 7));
+                p[1] = static_cast<uint8_t>(((v >> 3) & 0xFC) | ((v >> 9) & 3));
+                p[2] = static_cast<uint8_t>(((v >> 8) & 0xF8) | (v >> 13));
+            }
+            out = row.get();
+        } else if (bits == 8) {
+            size_t n = src.pitch < length ? src.pitch : length;
+            std::memcpy(row.get(), line, n);
+            std::memset(row.get() + n, 0, length - n);
+            out = row.get();
+        }
+        if (!write_all(f, out, length)) return RESULT_IO;
+    }
+    return RESULT_OK;
+}
+
+}  // namespace
+
+int32_t image_save(const std::string& name, const void* source, uint32_t size,
+                   const uint32_t* palette) {
+    set_error(RuntimeError::None);
+    DrawContext* ctx = get_draw_context();
+    std::string path = platform_native_path(name.substr(0, FILE_NAME_MAX));
+    FileHandle file(std::fopen(path.c_str(), "wb"));
+    if (!file) return set_error(RuntimeError::FileNotFound);
+    prepare_target(ctx, nullptr);
+    select_fill_for_color(ctx, 0xFF000000);
+
+    int32_t result = has_bmp_extension(name) ? save_bmp(file.get(), source, palette, ctx)
+                                             : save_raw(file.get(), source, size, palette, ctx);
+    // Data still in the stream's buffer counts as written only once it is out.
+    if (std::fclose(file.release()) != 0 && result == RESULT_OK) result = RESULT_IO;
+    return set_error(result);
+}
