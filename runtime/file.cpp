@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#undef TextOut  // the GDI macro would rename FileMode::TextOut
 #else
 #include <fcntl.h>
 #include <unistd.h>
