@@ -157,6 +157,7 @@ int32_t draw_string(Image target, float x, float y, uint32_t flags, const std::s
     DrawContext* ctx = get_draw_context();
     if (!text) return set_error(RuntimeError::IllegalCall);
     if (!current_screen || text->empty()) return 0;
+    if (!ctx) return set_error(RuntimeError::OutOfMemory);
 
     prepare_target(ctx, target);
     if (mode != static_cast<int32_t>(PutMode::Alpha)) {

@@ -86,6 +86,11 @@ Image image_create(int32_t width, int32_t height, uint32_t colour, int32_t depth
     std::memset(image->reserved, 0, sizeof image->reserved);
 
     DrawContext* ctx = get_draw_context();
+    if (!ctx) {
+        std::free(block);
+        set_error(RuntimeError::OutOfMemory);
+        return nullptr;
+    }
     prepare_target(ctx, image);
     select_fill_for_color(ctx, 0xFF000000u);
     ctx->fill_pixels(reinterpret_cast<uint8_t*>(image) + IMAGE_HEADER_SIZE, fill,
@@ -128,6 +133,11 @@ Image image_create_compact(int32_t width, int32_t height, uint32_t colour, int32
     Image image = reinterpret_cast<Image>(at);
 
     DrawContext* ctx = get_draw_context();
+    if (!ctx) {
+        std::free(block);
+        set_error(RuntimeError::OutOfMemory);
+        return nullptr;
+    }
     prepare_target(ctx, image);
     select_fill_for_color(ctx, 0xFF000000u);
     // A compact target keeps the primitives of the last depth prepared, which
@@ -144,7 +154,7 @@ void image_destroy(Image image) {
     // becomes the target again, or, with no screen open, the target is
     // forgotten (the next screen rebuilds the record anyway).
     DrawContext* ctx = get_draw_context();
-    if (ctx->target == image) {
+    if (ctx && ctx->target == image) {
         if (current_screen)
             prepare_target(ctx, nullptr);
         else

@@ -17,6 +17,7 @@ void dispatch(int32_t slot, const PutHandlerTable& plain, const PutHandlerTable&
               int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
               void* param) {
     DrawContext* ctx = get_draw_context();
+    if (!ctx) return;
     const PutHandlerTable* table = ctx->put_tables[slot];
     if (!table) {
         bool vectorised = current_screen && (current_screen->flags & SCREEN_MMX);
@@ -61,6 +62,10 @@ void image_put(Image target, float x, float y, Image source, int32_t x1, int32_t
         return;
     }
     DrawContext* ctx = get_draw_context();
+    if (!ctx) {
+        set_error(RuntimeError::OutOfMemory);
+        return;
+    }
     prepare_target(ctx, target);
     select_fill_for_color(ctx, 0xFF000000u);
     if (static_cast<uint32_t>(coordinate_flags) > 3) {
