@@ -3,10 +3,6 @@
 // the graphics screen.
 #ifdef _WIN32
 #include <windows.h>
-// winuser.h names hot-key modifiers with other values; the ModifierState bits are ours.
-#undef MOD_ALT
-#undef MOD_SHIFT
-#undef MOD_CONTROL
 #endif
 
 #include "gfx/screen.h"
@@ -101,9 +97,9 @@ constexpr int32_t as_key_code(uint16_t entry) {
 }
 
 Column modifier_column(uint32_t mods) {
-    if (mods & (MOD_ALT | MOD_RIGHT_ALT)) return COL_ALT;
-    if (mods & (MOD_CTRL | MOD_RIGHT_CTRL)) return COL_CTRL;
-    if (mods & MOD_SHIFT) return COL_SHIFT;
+    if (mods & (KEYMOD_ALT | KEYMOD_RIGHT_ALT)) return COL_ALT;
+    if (mods & (KEYMOD_CTRL | KEYMOD_RIGHT_CTRL)) return COL_CTRL;
+    if (mods & KEYMOD_SHIFT) return COL_SHIFT;
     return COL_NONE;
 }
 
@@ -190,7 +186,7 @@ bool key_waiting() {
 int32_t translate_key(uint8_t ch, uint16_t scan, uint16_t vk, uint32_t modifiers,
                       bool characters_only) {
     Column column = modifier_column(modifiers);
-    if ((modifiers & MOD_EXTENDED) && ch == 0) {
+    if ((modifiers & KEYMOD_EXTENDED) && ch == 0) {
         for (const ExtendedRow& row : extended_table) {
             if (row.scan != scan) continue;
             uint16_t entry = row.col[column];

@@ -192,12 +192,12 @@ constexpr int32_t KEY_CLOSE = 0x6BFF;
 constexpr int32_t extended_key(int32_t code) { return (code << 8) | 0xFF; }
 
 // ModifierState bits.
-constexpr uint32_t MOD_RIGHT_ALT = 0x01;
-constexpr uint32_t MOD_ALT = 0x02;
-constexpr uint32_t MOD_RIGHT_CTRL = 0x04;
-constexpr uint32_t MOD_CTRL = 0x08;
-constexpr uint32_t MOD_SHIFT = 0x10;
-constexpr uint32_t MOD_EXTENDED = 0x100;
+constexpr uint32_t KEYMOD_RIGHT_ALT = 0x01;
+constexpr uint32_t KEYMOD_ALT = 0x02;
+constexpr uint32_t KEYMOD_RIGHT_CTRL = 0x04;
+constexpr uint32_t KEYMOD_CTRL = 0x08;
+constexpr uint32_t KEYMOD_SHIFT = 0x10;
+constexpr uint32_t KEYMOD_EXTENDED = 0x100;
 
 void post_key(int32_t code);
 int32_t read_key();

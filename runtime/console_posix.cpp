@@ -124,11 +124,11 @@ KeyName function_key(int n) {  // F1 .. F12
 }
 
 void enter_named(const KeyName& k, int modifier_param) {
-    uint32_t mods = k.extended ? MOD_EXTENDED : 0;
+    uint32_t mods = k.extended ? KEYMOD_EXTENDED : 0;
     int m = modifier_param > 1 ? modifier_param - 1 : 0;
-    if (m & 1) mods |= MOD_SHIFT;
-    if (m & 2) mods |= MOD_ALT;
-    if (m & 4) mods |= MOD_CTRL;
+    if (m & 1) mods |= KEYMOD_SHIFT;
+    if (m & 2) mods |= KEYMOD_ALT;
+    if (m & 4) mods |= KEYMOD_CTRL;
     int32_t code = translate_key(0, k.scan, k.vk, mods, false);
     if (code > 0) console_enter_key(code);
 }

@@ -1,9 +1,6 @@
 // The text console on Windows, through the console API: screen-buffer writes,
 // attributes, cursor, scrolling, window movement and console input events.
 #include <windows.h>
-// The hot-key modifier macros would hide the key layer's own names.
-#undef MOD_ALT
-#undef MOD_SHIFT
 
 #include <atomic>
 
@@ -192,12 +189,12 @@ void console_platform_poll_keys() {
             if (!k.bKeyDown) continue;
             uint32_t mods = 0;
             DWORD s = k.dwControlKeyState;
-            if (s & SHIFT_PRESSED) mods |= MOD_SHIFT;
-            if (s & LEFT_CTRL_PRESSED) mods |= MOD_CTRL;
-            if (s & RIGHT_CTRL_PRESSED) mods |= MOD_RIGHT_CTRL;
-            if (s & LEFT_ALT_PRESSED) mods |= MOD_ALT;
-            if (s & RIGHT_ALT_PRESSED) mods |= MOD_RIGHT_ALT;
-            if (s & ENHANCED_KEY) mods |= MOD_EXTENDED;
+            if (s & SHIFT_PRESSED) mods |= KEYMOD_SHIFT;
+            if (s & LEFT_CTRL_PRESSED) mods |= KEYMOD_CTRL;
+            if (s & RIGHT_CTRL_PRESSED) mods |= KEYMOD_RIGHT_CTRL;
+            if (s & LEFT_ALT_PRESSED) mods |= KEYMOD_ALT;
+            if (s & RIGHT_ALT_PRESSED) mods |= KEYMOD_RIGHT_ALT;
+            if (s & ENHANCED_KEY) mods |= KEYMOD_EXTENDED;
             int32_t code = translate_key(static_cast<uint8_t>(k.uChar.AsciiChar), k.wVirtualScanCode,
                                          k.wVirtualKeyCode, mods, false);
             if (code <= 0) continue;

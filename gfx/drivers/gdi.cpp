@@ -2,10 +2,6 @@
 // the changed lines of the visible page about every 10 ms and turns the
 // window's keyboard messages into key codes.
 #include <windows.h>
-// winuser.h names hot-key modifiers with other values; the ModifierState bits are ours.
-#undef MOD_ALT
-#undef MOD_SHIFT
-#undef MOD_CONTROL
 
 #include <atomic>
 #include <condition_variable>
@@ -207,12 +203,12 @@ void set_fullscreen(bool on) {
 uint32_t modifier_state(LPARAM lparam) {
     auto down = [](int vk) { return (GetKeyState(vk) & 0x8000) != 0; };
     uint32_t mods = 0;
-    if (down(VK_SHIFT)) mods |= MOD_SHIFT;
-    if (down(VK_CONTROL) || down(VK_LCONTROL)) mods |= MOD_CTRL;
-    if (down(VK_RCONTROL)) mods ^= MOD_RIGHT_CTRL;
-    if (down(VK_MENU) || down(VK_LMENU)) mods |= MOD_ALT;
-    if (down(VK_RMENU)) mods ^= MOD_RIGHT_ALT;
-    if (lparam & (1 << 24)) mods |= MOD_EXTENDED;
+    if (down(VK_SHIFT)) mods |= KEYMOD_SHIFT;
+    if (down(VK_CONTROL) || down(VK_LCONTROL)) mods |= KEYMOD_CTRL;
+    if (down(VK_RCONTROL)) mods ^= KEYMOD_RIGHT_CTRL;
+    if (down(VK_MENU) || down(VK_LMENU)) mods |= KEYMOD_ALT;
+    if (down(VK_RMENU)) mods ^= KEYMOD_RIGHT_ALT;
+    if (lparam & (1 << 24)) mods |= KEYMOD_EXTENDED;
     return mods;
 }
 

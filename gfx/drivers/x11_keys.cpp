@@ -142,26 +142,26 @@ uint16_t x11_scan_code(uint32_t keycode) {
     if (keycode < 8 || keycode > 255) return 0;
     uint32_t code = keycode - 8;  // Linux input code
     switch (code) {
-        case 69: return 0x45 | MOD_EXTENDED;  // Num Lock (Pause shares 0x45 without the bit)
-        case 96: return SCAN_ENTER | MOD_EXTENDED;  // keypad Enter
-        case 97: return 0x1D | MOD_EXTENDED;        // right Ctrl
-        case 98: return SCAN_SLASH | MOD_EXTENDED;  // keypad slash
-        case 99: return 0x37 | MOD_EXTENDED;        // Print Screen
-        case 100: return 0x38 | MOD_EXTENDED;       // right Alt
-        case 102: return 0x47 | MOD_EXTENDED;       // Home
-        case 103: return 0x48 | MOD_EXTENDED;       // Up
-        case 104: return 0x49 | MOD_EXTENDED;       // Page Up
-        case 105: return 0x4B | MOD_EXTENDED;       // Left
-        case 106: return 0x4D | MOD_EXTENDED;       // Right
-        case 107: return 0x4F | MOD_EXTENDED;       // End
-        case 108: return 0x50 | MOD_EXTENDED;       // Down
-        case 109: return 0x51 | MOD_EXTENDED;       // Page Down
-        case 110: return 0x52 | MOD_EXTENDED;       // Insert
-        case 111: return 0x53 | MOD_EXTENDED;       // Delete
+        case 69: return 0x45 | KEYMOD_EXTENDED;  // Num Lock (Pause shares 0x45 without the bit)
+        case 96: return SCAN_ENTER | KEYMOD_EXTENDED;  // keypad Enter
+        case 97: return 0x1D | KEYMOD_EXTENDED;        // right Ctrl
+        case 98: return SCAN_SLASH | KEYMOD_EXTENDED;  // keypad slash
+        case 99: return 0x37 | KEYMOD_EXTENDED;        // Print Screen
+        case 100: return 0x38 | KEYMOD_EXTENDED;       // right Alt
+        case 102: return 0x47 | KEYMOD_EXTENDED;       // Home
+        case 103: return 0x48 | KEYMOD_EXTENDED;       // Up
+        case 104: return 0x49 | KEYMOD_EXTENDED;       // Page Up
+        case 105: return 0x4B | KEYMOD_EXTENDED;       // Left
+        case 106: return 0x4D | KEYMOD_EXTENDED;       // Right
+        case 107: return 0x4F | KEYMOD_EXTENDED;       // End
+        case 108: return 0x50 | KEYMOD_EXTENDED;       // Down
+        case 109: return 0x51 | KEYMOD_EXTENDED;       // Page Down
+        case 110: return 0x52 | KEYMOD_EXTENDED;       // Insert
+        case 111: return 0x53 | KEYMOD_EXTENDED;       // Delete
         case 119: return 0x45;                      // Pause
-        case 125: return 0x5B | MOD_EXTENDED;       // left Windows key
-        case 126: return 0x5C | MOD_EXTENDED;       // right Windows key
-        case 127: return 0x5D | MOD_EXTENDED;       // menu key
+        case 125: return 0x5B | KEYMOD_EXTENDED;       // left Windows key
+        case 126: return 0x5C | KEYMOD_EXTENDED;       // right Windows key
+        case 127: return 0x5D | KEYMOD_EXTENDED;       // menu key
         default: break;
     }
     // The main block, function keys F1-F12 and the keypad are numbered as on a PC.
@@ -183,18 +183,18 @@ uint8_t latin1_to_cp437(uint8_t ch) { return ch < 0x80 ? ch : latin1_high[ch - 0
 
 uint32_t x11_modifiers(uint32_t state) {
     uint32_t m = 0;
-    if (state & ShiftMask) m |= MOD_SHIFT;
-    if (state & ControlMask) m |= MOD_CTRL;
-    if (state & Mod1Mask) m |= MOD_ALT;
+    if (state & ShiftMask) m |= KEYMOD_SHIFT;
+    if (state & ControlMask) m |= KEYMOD_CTRL;
+    if (state & Mod1Mask) m |= KEYMOD_ALT;
     return m;
 }
 
 int32_t x11_key_entries(uint16_t scan, uint16_t vk, uint8_t ch, uint32_t modifiers,
                         int32_t out[2]) {
     const uint16_t code = scan & 0xFF;
-    const bool extended = (scan & MOD_EXTENDED) != 0;
+    const bool extended = (scan & KEYMOD_EXTENDED) != 0;
     // Keys typed with Alt held and F10 are system keys: they enter nothing.
-    if (modifiers & (MOD_ALT | MOD_RIGHT_ALT)) return 0;
+    if (modifiers & (KEYMOD_ALT | KEYMOD_RIGHT_ALT)) return 0;
     if (code == SCAN_F10 || modifier_only(code)) return 0;
     // A key without a PC scan code (a spare keycode a program mapped a keysym
     // to, or a multimedia key) enters only the character it types.
@@ -207,7 +207,7 @@ int32_t x11_key_entries(uint16_t scan, uint16_t vk, uint8_t ch, uint32_t modifie
     // Only keypad Enter and keypad slash type a character among the extended
     // keys (X gives Delete the character 127, a PC keyboard does not).
     if (extended && code != SCAN_ENTER && code != SCAN_SLASH) ch = 0;
-    if (modifiers & (MOD_CTRL | MOD_RIGHT_CTRL)) {
+    if (modifiers & (KEYMOD_CTRL | KEYMOD_RIGHT_CTRL)) {
         // The control characters a PC keyboard types, where X differs.
         if (vk == VK_RETURN) ch = 10;
         else if (vk == VK_BACK) ch = 127;
@@ -216,7 +216,7 @@ int32_t x11_key_entries(uint16_t scan, uint16_t vk, uint8_t ch, uint32_t modifie
     }
 
     int32_t n = 0;
-    int32_t r = translate_key(ch, code, vk, modifiers | (extended ? MOD_EXTENDED : 0), false);
+    int32_t r = translate_key(ch, code, vk, modifiers | (extended ? KEYMOD_EXTENDED : 0), false);
     if (r >= 256) out[n++] = r;
     if (ch != 0) out[n++] = ch;  // what the character message enters
     return n;

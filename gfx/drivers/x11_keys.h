@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // The PC set-1 scan code of an X keycode (evdev: keycode - 8 is the Linux input
-// code), with MOD_EXTENDED (0x100) for the keys that carry the extended-key bit
+// code), with KEYMOD_EXTENDED (0x100) for the keys that carry the extended-key bit
 // on a PC keyboard. 0 for keys without one.
 uint16_t x11_scan_code(uint32_t keycode);
 
@@ -24,7 +24,7 @@ uint8_t latin1_to_cp437(uint8_t ch);
 uint32_t x11_modifiers(uint32_t state);
 
 // Key codes a key press enters into the key queue, in order: writes up to two
-// codes to out and returns how many. scan carries MOD_EXTENDED for extended
+// codes to out and returns how many. scan carries KEYMOD_EXTENDED for extended
 // keys, modifiers are the bits of x11_modifiers, ch the character the key types
 // (code page 437, 0 for none).
 int32_t x11_key_entries(uint16_t scan, uint16_t vk, uint8_t ch, uint32_t modifiers,
@@ -33,6 +33,6 @@ int32_t x11_key_entries(uint16_t scan, uint16_t vk, uint8_t ch, uint32_t modifie
 // Everything a key press enters, from what the X event gives: the keycode, the
 // keysym without modifiers (base) and with them (keysym), the Latin-1 text the
 // key types and the event's modifier state. Writes up to two codes to out,
-// returns how many, and stores the key's scan code (with MOD_EXTENDED) in *scan.
+// returns how many, and stores the key's scan code (with KEYMOD_EXTENDED) in *scan.
 int32_t x11_key_press(uint32_t keycode, uint32_t base, uint32_t keysym, const char* text,
                       int32_t text_length, uint32_t x_state, int32_t out[2], uint16_t* scan);

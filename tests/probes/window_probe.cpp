@@ -21,10 +21,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// winuser.h names hot-key modifiers with other values; the ModifierState bits are ours.
-#undef MOD_ALT
-#undef MOD_SHIFT
-#undef MOD_CONTROL
 #endif
 
 #include "gfx/screen.h"

@@ -17,10 +17,10 @@
 namespace {
 
 constexpr uint32_t NONE = 0;
-constexpr uint32_t SHIFT = MOD_SHIFT;
-constexpr uint32_t CTRL = MOD_CTRL;
-constexpr uint32_t ALT = MOD_ALT;
-constexpr uint32_t EXT = MOD_EXTENDED;
+constexpr uint32_t SHIFT = KEYMOD_SHIFT;
+constexpr uint32_t CTRL = KEYMOD_CTRL;
+constexpr uint32_t ALT = KEYMOD_ALT;
+constexpr uint32_t EXT = KEYMOD_EXTENDED;
 
 constexpr int32_t X(int32_t code) { return (code << 8) | 0xFF; }
 
@@ -52,8 +52,8 @@ TEST(TranslateKey, MainTable) {
         {"Ctrl+F10", 0, 68, VK_F10_, CTRL, false, X(0x67)},
         {"Alt+F10", 0, 68, VK_F10_, ALT, false, X(0x71)},
         {"Alt+F4 is the close key", 0, 62, VK_F4_, ALT, false, KEY_CLOSE},
-        {"right Alt bit alone counts as Alt", 0, 62, VK_F4_, MOD_RIGHT_ALT, false, KEY_CLOSE},
-        {"right Ctrl bit alone counts as Ctrl", 0, 59, VK_F1_, MOD_RIGHT_CTRL, false, X(0x5E)},
+        {"right Alt bit alone counts as Alt", 0, 62, VK_F4_, KEYMOD_RIGHT_ALT, false, KEY_CLOSE},
+        {"right Ctrl bit alone counts as Ctrl", 0, 59, VK_F1_, KEYMOD_RIGHT_CTRL, false, X(0x5E)},
         {"Alt before Ctrl before Shift", 0, 59, VK_F1_, ALT | CTRL | SHIFT, false, X(0x68)},
         {"Ctrl before Shift", 0, 59, VK_F1_, CTRL | SHIFT, false, X(0x5E)},
         {"F11", 0, 87, VK_F11_, NONE, false, X(0x85)},
@@ -148,8 +148,8 @@ TEST(TranslateKey, ExtendedTable) {
         EXPECT_EQ(translate_key(0, r.scan, 0, EXT | SHIFT, false), r.shift) << r.scan;
         EXPECT_EQ(translate_key(0, r.scan, 0, EXT | CTRL, false), r.ctrl) << r.scan;
         EXPECT_EQ(translate_key(0, r.scan, 0, EXT | ALT, false), r.alt) << r.scan;
-        EXPECT_EQ(translate_key(0, r.scan, 0, EXT | MOD_RIGHT_CTRL, true), r.ctrl) << r.scan;
-        EXPECT_EQ(translate_key(0, r.scan, 0, EXT | MOD_RIGHT_ALT | SHIFT, true), r.alt) << r.scan;
+        EXPECT_EQ(translate_key(0, r.scan, 0, EXT | KEYMOD_RIGHT_CTRL, true), r.ctrl) << r.scan;
+        EXPECT_EQ(translate_key(0, r.scan, 0, EXT | KEYMOD_RIGHT_ALT | SHIFT, true), r.alt) << r.scan;
     }
     const TranslateCase cases[] = {
         {"extended key outside the table", 0, 0x5B, VK_LWIN_, EXT, false, -1},

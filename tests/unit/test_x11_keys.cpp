@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint16_t EXT = MOD_EXTENDED;
+constexpr uint16_t EXT = KEYMOD_EXTENDED;
 
 TEST(X11Keys, KeycodeToScanCode) {
     struct Case {
@@ -184,10 +184,10 @@ TEST(X11Keys, WhatAKeyPressEnters) {
 TEST(X11Keys, ModifierState) {
     const uint32_t cases[][2] = {
         {0, 0},
-        {ShiftMask, MOD_SHIFT},
-        {ControlMask, MOD_CTRL},
-        {Mod1Mask, MOD_ALT},
-        {ShiftMask | ControlMask | Mod1Mask, MOD_SHIFT | MOD_CTRL | MOD_ALT},
+        {ShiftMask, KEYMOD_SHIFT},
+        {ControlMask, KEYMOD_CTRL},
+        {Mod1Mask, KEYMOD_ALT},
+        {ShiftMask | ControlMask | Mod1Mask, KEYMOD_SHIFT | KEYMOD_CTRL | KEYMOD_ALT},
         {LockMask | Mod2Mask | Mod4Mask | Mod5Mask | Button1Mask, 0},  // locks, AltGr, pointer
     };
     for (const auto& c : cases) EXPECT_EQ(x11_modifiers(c[0]), c[1]) << "state " << c[0];
