@@ -1,0 +1,680 @@
+// Loading BMP files and raw dumps into images, buffers and the screen.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bmp_test_support.h"
+#include "gfx/bmp.h"
+#include "gfx/image.h"
+#include "gfx/screen.h"
+#include "runtime/runtime.h"
+
+using namespace bmptest;
+
+namespace {
+
+class BmpLoad : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(screen_res(64, 48, 32, 1, SCREEN_REQUEST_NULL, 0), 0); }
+    void TearDown() override {
+        for (Image i : images_) image_destroy(i);
+        screen_close();
+    }
+    Image make(int32_t w, int32_t h, int32_t depth, uint32_t colour) {
+        Image i = image_create(w, h, colour, depth, 0);
+        EXPECT_NE(i, nullptr);
+        images_.push_back(i);
+        return i;
+    }
+    // Writes the bytes to a file and loads it.
+    int32_t load(const Bytes& file, void* dest, uint32_t* palette = nullptr) {
+        std::string p = dir_.path("in.bmp");
+        write_file(p, file);
+        return image_load(p, dest, palette);
+    }
+    TempDir dir_;
+    std::vector<Image> images_;
+};
+
+uint8_t* row_of(Image img, int32_t y) {
+    return reinterpret_cast<uint8_t*>(img) + IMAGE_HEADER_SIZE + static_cast<size_t>(y) * img->pitch;
+}
+uint32_t px(Image img, int32_t x, int32_t y) {
+    const uint8_t* p = row_of(img, y) + static_cast<size_t>(x) * img->bpp;
+    uint32_t v = 0;
+    std::memcpy(&v, p, img->bpp);
+    return v;
+}
+// Every pixel of the image, row by row.
+std::vector<uint32_t> all_pixels(Image img) {
+    std::vector<uint32_t> out;
+    for (uint32_t y = 0; y < img->height; ++y)
+        for (uint32_t x = 0; x < img->width; ++x) out.push_back(px(img, x, y));
+    return out;
+}
+
+void add16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void add32(Bytes& b, uint32_t v) {
+    add16(b, v);
+    add16(b, v >> 16);
+}
+
+// 5- or 6-bit channel widened to 8 bits by repeating its top bits.
+uint32_t widen(uint32_t c, int n) { return (c << (8 - n)) | (c >> (2 * n - 8)); }
+
+TEST_F(BmpLoad, SavedFourByteImageComesBackByteForByte) {
+    const int32_t w = 9, h = 5;
+    Image src = make(w, h, 32, 0);
+    // Row 0 carries a font header; the other rows every interesting alpha.
+    uint8_t* r0 = row_of(src, 0);
+    r0[0] = 0, r0[1] = 32, r0[2] = 127;
+    for (int i = 3; i < w * 4; ++i) r0[i] = static_cast<uint8_t>(i * 7);
+    const uint8_t alphas[] = {0x00, 0x20, 0x7F, 0xFF};
+    for (int32_t y = 1; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = row_of(src, y) + x * 4;
+            p[0] = static_cast<uint8_t>(x * 29 + y), p[1] = static_cast<uint8_t>(y * 50 + x);
+            p[2] = static_cast<uint8_t>(x ^ y * 3), p[3] = alphas[(x + y) % 4];
+        }
+    std::string name = dir_.path("sheet.bmp");
+    ASSERT_EQ(image_save(name, src, 0, nullptr), 0);
+
+    Image back = make(w, h, 32, 0xFFFF00FF);
+    EXPECT_EQ(image_load(name, back, nullptr), 0);
+    EXPECT_EQ(error_number(), 0);
+    for (int32_t y = 0; y < h; ++y)
+        EXPECT_EQ(std::memcmp(row_of(src, y), row_of(back, y), w * 4), 0) << "row " << y;
+}
+
+TEST_F(BmpLoad, DirectColourPixels) {
+    struct Case {
+        const char* what;
+        uint32_t info_size, bits, compression;
+        std::vector<uint32_t> masks;
+        Bytes pixel;  // one stored pixel
+        int32_t depth;
+        uint32_t expected;
+    } cases[] = {
+        {"24 bits give alpha 0xFF", 40, 24, 0, {}, {0x01, 0x02, 0x03}, 32, 0xFF030201},
+        {"24 bits to 5-6-5", 40, 24, 0, {}, {0xFF, 0x80, 0x10}, 16, 0x141F},
+        {"32 bits keep alpha", 40, 32, 0, {}, {0x11, 0x22, 0x33, 0x44}, 32, 0x44332211},
+        {"32 bits, alpha 0x00", 40, 32, 0, {}, {0x11, 0x22, 0x33, 0x00}, 32, 0x00332211},
+        {"bitfields without alpha mask", 40, 32, 3, {0xFF0000, 0xFF00, 0xFF},
+         {0x11, 0x22, 0x33, 0xFF}, 32, 0x00332211},
+        {"bitfields with alpha mask", 108, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+         {0x11, 0x22, 0x33, 0x44}, 32, 0x44332211},
+        {"masks in a 56-byte header, red and blue swapped", 56, 32, 3, {0xFF, 0xFF00, 0xFF0000, 0},
+         {0x11, 0x22, 0x33, 0x44}, 32, 0x00112233},
+        {"header masks ignored without bitfields", 124, 32, 0, {0xFF, 0xFF00, 0xFF0000, 0},
+         {0x11, 0x22, 0x33, 0x44}, 32, 0x44332211},
+        {"2-10-10-10: 2-bit alpha 3 gives 0xC0", 108, 32, 3,
+         {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, {0xFF, 0xFF, 0xFF, 0xFF}, 32, 0xC0FFFFFF},
+        {"24-bit bitfields, red and blue swapped", 40, 24, 3, {0xFF, 0xFF00, 0xFF0000},
+         {0x11, 0x22, 0x33}, 32, 0xFF112233},
+        {"5-5-5 white", 40, 16, 0, {}, {0xFF, 0x7F}, 32, 0xFFFFFFFF},
+        {"5-5-5 black", 40, 16, 0, {}, {0x00, 0x00}, 32, 0xFF000000},
+        {"5-5-5 red", 40, 16, 0, {}, {0x00, 0x7C}, 32, 0xFFFF0000},
+        {"5-5-5 green 1 widens to 6 bits", 40, 16, 0, {}, {0x20, 0x40}, 16, 0x8040},
+        {"5-5-5 green 31 to 6 bits", 40, 16, 0, {}, {0xE0, 0x03}, 16, 0x07E0},
+        {"5-6-5 bitfields, 1 in each channel", 40, 16, 3, {0xF800, 0x7E0, 0x1F}, {0x21, 0x08}, 32,
+         0xFF080408},
+        {"5-6-5 into 5-6-5 unchanged", 40, 16, 3, {0xF800, 0x7E0, 0x1F}, {0x34, 0x12}, 16, 0x1234},
+        {"4-4-4-4 alpha unused at 16 bits", 108, 16, 3, {0xF00, 0xF0, 0xF, 0xF000}, {0xF0, 0xF0},
+         32, 0xFF00FF00},
+        {"15 bits read as 16", 40, 15, 0, {}, {0xFF, 0x7F}, 32, 0xFFFFFFFF},
+        {"28 bits read as 32", 40, 28, 0, {}, {0x11, 0x22, 0x33, 0x44}, 32, 0x44332211},
+        {"12-byte header, 24 bits", 12, 24, 0, {}, {0x01, 0x02, 0x03}, 32, 0xFF030201},
+    };
+    for (const Case& c : cases) {
+        Bmp b;
+        b.info_size = c.info_size;
+        b.bits = c.bits;
+        b.compression = c.compression;
+        b.masks = c.masks;
+        b.width = 1;
+        b.data = c.pixel;
+        b.data.resize(4, 0);
+        Image img = make(1, 1, c.depth, 0x12345678);
+        EXPECT_EQ(load(b.build(), img), 0) << c.what;
+        EXPECT_EQ(px(img, 0, 0), c.expected) << c.what;
+    }
+}
+
+// Rows of every width through the converters chosen per file, against the rule
+// worked out pixel by pixel here.
+TEST_F(BmpLoad, RowsOfEveryWidthMatchThePixelRule) {
+    std::mt19937 rng(7);
+    for (uint32_t bits : {16u, 24u, 32u}) {
+        for (int32_t w = 1; w <= 9; ++w) {
+            const int32_t h = 3;
+            Bmp b;
+            b.bits = bits;
+            b.width = w;
+            b.height = h;
+            const size_t stride = (static_cast<size_t>(w) * bits / 8 + 3) & ~size_t{3};
+            b.data.resize(stride * h);
+            for (auto& v : b.data) v = static_cast<uint8_t>(rng());
+            Image img = make(w, h, 32, 0);
+            ASSERT_EQ(load(b.build(), img), 0);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const uint8_t* s = b.data.data() + (h - 1 - y) * stride + x * bits / 8;
+                    uint32_t want;
+                    if (bits == 16) {
+                        uint32_t v = s[0] | s[1] << 8;
+                        want = 0xFF000000 | widen(v >> 10 & 31, 5) << 16 | widen(v >> 5 & 31, 5) << 8 |
+                               widen(v & 31, 5);
+                    } else {
+                        want = s[0] | s[1] << 8 | static_cast<uint32_t>(s[2]) << 16 |
+                               (bits == 32 ? static_cast<uint32_t>(s[3]) << 24 : 0xFF000000);
+                    }
+                    ASSERT_EQ(px(img, x, y), want) << bits << " bits, width " << w << " at " << x << ","
+                                                   << y;
+                }
+        }
+    }
+}
+
+// A picture large enough to take the converter that handles every 16-bit value at once.
+TEST_F(BmpLoad, EverySixteenBitValue) {
+    for (int32_t depth : {32, 16}) {
+        Bmp b;
+        b.bits = 16;
+        b.compression = 3;
+        b.masks = {0xF800, 0x7E0, 0x1F};
+        b.width = 256;
+        b.height = 256;
+        for (uint32_t v = 0; v < 65536; ++v) add16(b.data, v);
+        Image img = make(256, 256, depth, 0);
+        ASSERT_EQ(load(b.build(), img), 0);
+        for (uint32_t v = 0; v < 65536; ++v) {
+            uint32_t x = v % 256, y = 255 - v / 256;
+            uint32_t want = depth == 16 ? v
+                                        : 0xFF000000 | widen(v >> 11, 5) << 16 |
+                                              widen(v >> 5 & 63, 6) << 8 | widen(v & 31, 5);
+            ASSERT_EQ(px(img, x, y), want) << "value " << v << " depth " << depth;
+        }
+    }
+}
+
+TEST_F(BmpLoad, LargerBitmapKeepsItsTopLeftSmallerLeavesTheRest) {
+    // 4 x 3 bitmap whose pixel (x, y) is 0xFF0000yx.
+    for (bool top_down : {false, true}) {
+        Bmp b;
+        b.bits = 32;
+        b.width = 4;
+        b.height = top_down ? -3 : 3;
+        for (int32_t k = 0; k < 3; ++k) {
+            int32_t y = top_down ? k : 2 - k;
+            for (int32_t x = 0; x < 4; ++x) add32(b.data, 0xFF000000u | y << 4 | x);
+        }
+        Image small = make(2, 2, 32, 0x11111111);
+        ASSERT_EQ(load(b.build(), small), 0);
+        EXPECT_EQ(all_pixels(small), (std::vector<uint32_t>{0xFF000000, 0xFF000001, 0xFF000010, 0xFF000011}))
+            << (top_down ? "top-down" : "bottom-up");
+
+        Image big = make(5, 4, 32, 0x11111111);
+        ASSERT_EQ(load(b.build(), big), 0);
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 5; ++x) {
+                uint32_t want = (x < 4 && y < 3) ? 0xFF000000u | y << 4 | x : 0x11111111u;
+                EXPECT_EQ(px(big, x, y), want) << x << "," << y;
+            }
+    }
+}
+
+TEST_F(BmpLoad, RejectedHeaders) {
+    auto good = [] {
+        Bmp b;
+        b.bits = 24;
+        b.width = 1;
+        b.data = {1, 2, 3, 0};
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bmp bmp;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* what, auto change) {
+        Bmp b = good();
+        change(b);
+        cases.push_back({what, b});
+    };
+    add("negative height with RLE8", [](Bmp& b) { b.height = -1, b.compression = 1, b.bits = 8; });
+    add("negative height with RLE4", [](Bmp& b) { b.height = -1, b.compression = 2, b.bits = 4; });
+    add("width 0", [](Bmp& b) { b.width = 0; });
+    add("negative width", [](Bmp& b) { b.width = -4; });
+    add("height 0", [](Bmp& b) { b.height = 0; });
+    add("2 planes", [](Bmp& b) { b.planes = 2; });
+    add("BX", [](Bmp& b) { b.magic = "BX"; });
+    add("info header of 52 bytes", [](Bmp& b) { b.info_size = 52; });
+    add("info header of 64 bytes", [](Bmp& b) { b.info_size = 64; });
+    add("compression 4", [](Bmp& b) { b.compression = 4; });
+    add("0 bits", [](Bmp& b) { b.bits = 0; });
+    add("33 bits", [](Bmp& b) { b.bits = 33; });
+    add("64 bits", [](Bmp& b) { b.bits = 64; });
+    add("3 bits", [](Bmp& b) { b.bits = 3; });
+    add("6 bits", [](Bmp& b) { b.bits = 6; });
+    add("RLE8 with 24 bits", [](Bmp& b) { b.compression = 1; });
+    add("RLE4 with 8 bits", [](Bmp& b) { b.compression = 2, b.bits = 8; });
+    add("bitfields whose masks are missing", [](Bmp& b) { b.compression = 3, b.data.clear(); });
+    add("data offset past the end", [](Bmp& b) { b.data_offset = 1000; });
+    add("12-byte header with 0 width", [](Bmp& b) { b.info_size = 12, b.width = 0; });
+    for (const Case& c : cases) {
+        Image img = make(1, 1, 32, 0x12345678);
+        set_error(5);
+        EXPECT_EQ(load(c.bmp.build(), img), 3) << c.what;
+        EXPECT_EQ(error_number(), 0) << c.what;
+        EXPECT_EQ(px(img, 0, 0), 0x12345678u) << c.what;
+    }
+    // Headers cut short anywhere.
+    Bytes whole = good().build();
+    for (size_t n = 1; n < 54; ++n) {
+        Image img = make(1, 1, 32, 0x12345678);
+        EXPECT_EQ(load(Bytes(whole.begin(), whole.begin() + n), img), 3) << n << " bytes";
+        EXPECT_EQ(px(img, 0, 0), 0x12345678u) << n << " bytes";
+    }
+}
+
+TEST_F(BmpLoad, ResultCodesAndErrorNumbers) {
+    Image img = make(1, 1, 32, 0);
+    struct Case {
+        const char* what;
+        Bytes file;  // empty with exists false: no file
+        bool exists;
+        int32_t result, error;
+    } cases[] = {
+        {"missing file", {}, false, 2, 2},
+        {"empty file", {}, true, 3, 3},
+        {"unknown first byte", {'X', 'Y', 'Z'}, true, 3, 3},
+        {"raw dump with its size cut", {0xFE, 1, 0}, true, 3, 3},
+        {"B alone", {'B'}, true, 3, 0},
+    };
+    for (const Case& c : cases) {
+        std::string p = dir_.path(std::string("c") + std::to_string(&c - cases));
+        if (c.exists) write_file(p, c.file);
+        set_error(9);
+        EXPECT_EQ(image_load(p, img, nullptr), c.result) << c.what;
+        EXPECT_EQ(error_number(), c.error) << c.what;
+    }
+
+    // More than 8 bits into one byte per pixel: refused before any pixel changes.
+    Bmp b;
+    b.bits = 24;
+    b.data = {1, 2, 3, 0};
+    Image indexed = make(1, 1, 8, 7);
+    set_error(9);
+    EXPECT_EQ(load(b.build(), indexed), 1);
+    EXPECT_EQ(error_number(), 0);
+    EXPECT_EQ(px(indexed, 0, 0), 7u);
+
+    // Without a screen: no file is needed for the screen, and a BMP cannot be read.
+    std::string p = dir_.path("one.bmp");
+    write_file(p, b.build());
+    Bytes buffer(64, 0xAA);
+    screen_close();
+    set_error(9);
+    EXPECT_EQ(image_load(dir_.path("none.bmp"), nullptr, nullptr), 1);
+    EXPECT_EQ(error_number(), 1);
+    set_error(9);
+    EXPECT_EQ(image_load(p, buffer.data(), nullptr), 1);
+    EXPECT_EQ(error_number(), 0);
+    EXPECT_EQ(buffer, Bytes(64, 0xAA));
+}
+
+TEST_F(BmpLoad, IndexedColoursWithAndWithoutACallerPalette) {
+    Bmp b;
+    b.bits = 8;
+    b.width = 3;
+    b.colours.assign(256, 0);
+    b.colours[0] = 0x000000, b.colours[1] = 0xFF8040, b.colours[2] = 0x0C0804, b.colours[255] = 0xFFFFFF;
+    b.data = {1, 2, 255, 0};
+    uint32_t* screen = current_screen->palette;
+    screen[1] = 0x00332211;  // 0x00BBGGRR
+    screen[2] = 0x00665544;
+
+    // With a palette argument: the caller gets 6-bit colours, pixels take the screen's.
+    std::vector<uint32_t> mine(256, 0xDEADBEEF);
+    Image img = make(3, 1, 32, 0);
+    ASSERT_EQ(load(b.build(), img, mine.data()), 0);
+    EXPECT_EQ(mine[1], (0x40u >> 2) << 16 | (0x80u >> 2) << 8 | (0xFFu >> 2));
+    EXPECT_EQ(mine[2], 0x010203u);
+    EXPECT_EQ(mine[255], 0x3F3F3Fu);
+    EXPECT_EQ(px(img, 0, 0), 0xFF112233u);
+    EXPECT_EQ(px(img, 1, 0), 0xFF445566u);
+    EXPECT_EQ(screen[1], 0x00332211u);
+
+    // Without: the file's colours replace the screen palette and colour the pixels.
+    ASSERT_EQ(load(b.build(), img), 0);
+    EXPECT_EQ(screen[1], 0x004080FFu);
+    EXPECT_EQ(px(img, 0, 0), 0xFFFF8040u);
+    EXPECT_EQ(px(img, 1, 0), 0xFF0C0804u);
+    EXPECT_EQ(px(img, 2, 0), 0xFFFFFFFFu);
+
+    // Into 5-6-5 and into indices.
+    Image wide = make(3, 1, 16, 0);
+    ASSERT_EQ(load(b.build(), wide), 0);
+    EXPECT_EQ(px(wide, 0, 0), (0xFFu >> 3) << 11 | (0x80u >> 2) << 5 | (0x40u >> 3));
+    Image idx = make(3, 1, 8, 0);
+    ASSERT_EQ(load(b.build(), idx), 0);
+    EXPECT_EQ(all_pixels(idx), (std::vector<uint32_t>{1, 2, 255}));
+}
+
+TEST_F(BmpLoad, PackedIndicesAndTheirRowPadding) {
+    struct Case {
+        uint32_t bits, info_size;
+        int32_t width;
+        Bytes rows;  // bottom row first
+        std::vector<uint32_t> top, bottom;
+    } cases[] = {
+        {1, 40, 10, {0x80, 0x40, 0, 0, 0xAA, 0xC0, 0, 0}, {1, 0, 1, 0, 1, 0, 1, 0, 1, 1},
+         {1, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {2, 40, 5, {0x1B, 0xC0, 0, 0, 0xE4, 0x40, 0, 0}, {3, 2, 1, 0, 1}, {0, 1, 2, 3, 3}},
+        {4, 40, 3, {0x12, 0x30, 0, 0, 0xFE, 0xD0, 0, 0}, {15, 14, 13}, {1, 2, 3}},
+        {4, 12, 3, {0x12, 0x30, 0, 0, 0xFE, 0xD0, 0, 0}, {15, 14, 13}, {1, 2, 3}},
+        // The last row's padding is not in the file.
+        {4, 40, 3, {0x12, 0x30, 0, 0, 0xFE, 0xD0}, {15, 14, 13}, {1, 2, 3}},
+        {1, 12, 1, {0x80, 0, 0, 0, 0x00}, {0}, {1}},
+    };
+    for (const Case& c : cases) {
+        Bmp b;
+        b.bits = c.bits;
+        b.info_size = c.info_size;
+        b.width = c.width;
+        b.height = 2;
+        for (uint32_t i = 0; i < (1u << c.bits); ++i) b.colours.push_back(i * 0x010101);
+        b.data = c.rows;
+        Image img = make(c.width, 2, 8, 99);
+        ASSERT_EQ(load(b.build(), img), 0) << c.bits << " bits";
+        std::vector<uint32_t> want = c.top;
+        want.insert(want.end(), c.bottom.begin(), c.bottom.end());
+        EXPECT_EQ(all_pixels(img), want) << c.bits << " bits, header " << c.info_size;
+    }
+}
+
+TEST_F(BmpLoad, ShortColourTableAndShortRows) {
+    // 8 bits, two colours stored: the rest of the 256 entries would lie past the
+    // end of the file and become black, and the load goes on.
+    Bmp b;
+    b.bits = 8;
+    b.width = 2;
+    b.colours = {0x102030, 0x405060};
+    b.data = {1, 0, 0, 0};
+    Image img = make(2, 1, 32, 0);
+    uint32_t* screen = current_screen->palette;
+    screen[3] = screen[255] = 0x123456;
+    ASSERT_EQ(load(b.build(), img), 0);
+    EXPECT_EQ(screen[0], 0x302010u);
+    EXPECT_EQ(screen[2], 0x010000u);  // the pixel bytes, read as an entry
+    EXPECT_EQ(screen[3], 0u);
+    EXPECT_EQ(screen[255], 0u);
+    EXPECT_EQ(px(img, 0, 0), 0xFF405060u);
+    EXPECT_EQ(px(img, 1, 0), 0xFF102030u);
+    std::vector<uint32_t> mine(256, 0xDEADBEEF);
+    ASSERT_EQ(load(b.build(), img, mine.data()), 0);
+    EXPECT_EQ(mine[0], (0x30u >> 2) << 16 | (0x20u >> 2) << 8 | (0x10u >> 2));
+    EXPECT_EQ(mine[3], 0u);
+    EXPECT_EQ(mine[255], 0u);
+
+    // Rows cut short: the stored rows before the cut stay, the result is 3.
+    Bmp t;
+    t.bits = 32;
+    t.width = 2;
+    t.height = 3;
+    for (uint32_t v = 1; v <= 6; ++v) add32(t.data, 0xFF000000 | v);
+    Bytes whole = t.build();
+    whole.resize(whole.size() - 5);  // the top row is incomplete
+    Image part = make(2, 3, 32, 0x11111111);
+    EXPECT_EQ(load(whole, part), 3);
+    EXPECT_EQ(all_pixels(part),
+              (std::vector<uint32_t>{0x11111111, 0x11111111, 0xFF000003, 0xFF000004, 0xFF000001, 0xFF000002}));
+}
+
+// Run-length data for an 8 x 4 bitmap and what it gives; '.' keeps the colour.
+TEST_F(BmpLoad, RunLengthBitmaps) {
+    struct Case {
+        const char* what;
+        uint32_t bits;
+        int32_t width, height;
+        Bytes data;
+        const char* expected;  // rows top first, one char per pixel: hex index or '.'
+        int32_t result;
+    } cases[] = {
+        {"RLE8 runs, end of line and end of bitmap", 8, 4, 2,
+         {3, 5, 0, 0, 2, 7, 1, 9, 0, 0, 0, 1}, "779." "555.", 0},
+        {"RLE8 absolute run with its pad byte", 8, 4, 1, {0, 3, 1, 2, 3, 0, 1, 4, 0, 1}, "1234", 0},
+        {"RLE8 delta", 8, 4, 3, {1, 1, 0, 2, 2, 1, 1, 2, 0, 1}, "...." "...2" "1...", 0},
+        {"RLE8 run past the width is clipped", 8, 3, 1, {9, 6, 0, 1}, "666", 0},
+        {"RLE8 delta out of the bitmap ends it", 8, 2, 2, {1, 3, 0, 2, 0, 9, 1, 4}, ".." "3.", 0},
+        {"RLE8 without end of bitmap after the last line", 8, 2, 1, {2, 5, 0, 0}, "55", 0},
+        {"RLE8 cut short", 8, 2, 2, {2, 5, 0, 0, 1}, ".." "55", 3},
+        {"RLE8 absolute run cut short", 8, 4, 1, {0, 4, 1, 2}, "....", 3},
+        {"RLE4 alternating run", 4, 5, 1, {5, 0xAB, 0, 1}, "ABABA", 0},
+        {"RLE4 absolute run of 5 with padding", 4, 6, 1, {0, 5, 0x12, 0x34, 0x50, 0, 1, 0xCC, 0, 1},
+         "12345C", 0},
+        {"RLE4 absolute run of 3 without padding", 4, 4, 1, {0, 3, 0x12, 0x30, 1, 0xF0, 0, 1}, "123F", 0},
+        {"RLE4 long runs on a narrow bitmap", 4, 1, 2, {255, 0x12, 0, 0, 255, 0x34, 0, 1}, "3" "1", 0},
+    };
+    for (const Case& c : cases) {
+        Bmp b;
+        b.bits = c.bits;
+        b.compression = c.bits == 8 ? 1 : 2;
+        b.width = c.width;
+        b.height = c.height;
+        b.colours.assign(1u << c.bits, 0);
+        b.data = c.data;
+        Image img = make(c.width, c.height, 8, 0xEE);
+        EXPECT_EQ(load(b.build(), img), c.result) << c.what;
+        std::string got;
+        for (uint32_t v : all_pixels(img)) got += v == 0xEE ? '.' : "0123456789ABCDEF"[v & 15];
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
+TEST_F(BmpLoad, RunLengthIntoASmallerImageStaysInside) {
+    // 300 x 300 RLE8 of long runs and deltas into a 3 x 2 image: only its pixels change.
+    Bmp b;
+    b.bits = 8;
+    b.compression = 1;
+    b.width = 300;
+    b.height = 300;
+    b.colours.assign(256, 0);
+    for (int y = 0; y < 300; ++y) {
+        b.data.insert(b.data.end(), {255, static_cast<uint8_t>(y), 45, static_cast<uint8_t>(y), 0, 0});
+    }
+    b.data.insert(b.data.end(), {0, 2, 255, 255, 0, 1});
+    Image img = make(3, 2, 8, 0xEE);
+    ASSERT_EQ(load(b.build(), img), 0);
+    EXPECT_EQ(all_pixels(img), (std::vector<uint32_t>{43, 43, 43, 42, 42, 42}));
+}
+
+TEST_F(BmpLoad, ScreenDestination) {
+    Bmp b;
+    b.bits = 32;
+    b.width = 80;  // wider and taller than the 64 x 48 screen
+    b.height = 50;
+    for (int32_t k = 0; k < 50; ++k)
+        for (int32_t x = 0; x < 80; ++x) add32(b.data, 0xFF000000u | (49 - k) << 8 | x);
+    std::memset(current_screen->dirty_lines, 0, current_screen->height);
+    ASSERT_EQ(load(b.build(), nullptr), 0);
+    const uint8_t* page = current_screen->pages[0];
+    for (int32_t y : {0, 47})
+        for (int32_t x : {0, 63}) {
+            uint32_t v;
+            std::memcpy(&v, page + y * current_screen->pitch + x * 4, 4);
+            EXPECT_EQ(v, 0xFF000000u | y << 8 | x) << x << "," << y;
+        }
+    for (int32_t y = 0; y < current_screen->height; ++y) EXPECT_EQ(current_screen->dirty_lines[y], 1) << y;
+    EXPECT_EQ(current_screen->lock_depth, 0);
+}
+
+TEST_F(BmpLoad, BuffersThatAreNotYetImages) {
+    Bmp b;
+    b.bits = 24;
+    b.width = 3;
+    b.height = 2;
+    b.data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0};
+    // A full header of the screen's depth, pitch rounded to 16.
+    std::vector<uint8_t> full(32 + 2 * 16 + 8, 0xAA);
+    std::fill(full.begin(), full.begin() + 4, 0);  // not an image yet
+    ASSERT_EQ(load(b.build(), full.data()), 0);
+    Image img = reinterpret_cast<Image>(full.data());
+    EXPECT_EQ(img->type, 7u);
+    EXPECT_EQ(img->bpp, 4u);
+    EXPECT_EQ(img->width, 3u);
+    EXPECT_EQ(img->height, 2u);
+    EXPECT_EQ(img->pitch, 16u);
+    EXPECT_EQ(px(img, 0, 0), 0xFF0C0B0Au);
+    EXPECT_EQ(px(img, 2, 1), 0xFF090807u);
+    EXPECT_EQ(full[32 + 12], 0xAA);  // the row padding is not written
+    EXPECT_EQ(full[32 + 32], 0xAA);  // nor anything after the rows
+
+    // A compact header: width * 8 + bpp, height, rows unpadded.
+    std::vector<uint8_t> compact(4 + 2 * 12 + 4, 0xAA);
+    std::fill(compact.begin(), compact.begin() + 4, 0);
+    ASSERT_EQ(image_load_compact(dir_.path("in.bmp"), compact.data(), nullptr), 0);
+    EXPECT_EQ(compact[0] | compact[1] << 8, 3 * 8 + 4);
+    EXPECT_EQ(compact[2] | compact[3] << 8, 2);
+    EXPECT_EQ(get32(compact, 4), 0xFF0C0B0Au);
+    EXPECT_EQ(get32(compact, 4 + 12), 0xFF030201u);
+    EXPECT_EQ(get32(compact, 4 + 24), 0xAAAAAAAAu);
+
+    // An existing compact image of 2 bytes per pixel, narrower than the bitmap.
+    std::vector<uint8_t> two(4 + 2 * 2 * 2 + 4, 0xAA);
+    two[0] = 2 * 8 + 2, two[1] = 0, two[2] = 2, two[3] = 0;
+    ASSERT_EQ(load(b.build(), two.data()), 0);
+    EXPECT_EQ(two[4] | two[5] << 8, (0x0Cu >> 3) << 11 | (0x0Bu >> 2) << 5 | (0x0Au >> 3));
+    EXPECT_EQ(two[10] | two[11] << 8, (0x06u >> 3) << 11 | (0x05u >> 2) << 5 | (0x04u >> 3));
+    EXPECT_EQ(get32(two, 12), 0xAAAAAAAAu);
+}
+
+TEST_F(BmpLoad, SizesNoBufferCanHoldAreRefusedOrBounded) {
+    auto huge = [](int32_t width, int32_t height, uint32_t bits) {
+        Bmp b;
+        b.bits = bits;
+        b.width = width;
+        b.height = height;
+        b.data.assign(64, 0x42);
+        return b;
+    };
+    // A bitmap of the widest or tallest kind into a small image: the rows the
+    // file cannot hold give 3; nothing is written outside the image.
+    struct Case {
+        int32_t width, height;
+        uint32_t bits;
+        uint32_t top_left;
+    } cases[] = {
+        {INT32_MAX, 1, 32, 0x11111111},  {INT32_MAX, 1, 24, 0x11111111},
+        {INT32_MAX, 1, 1, 0x11111111},   {1, INT32_MAX, 32, 0x11111111},
+        {1, INT32_MIN, 32, 0x42424242},  {16, -INT32_MAX, 16, 0xFF849410},
+        {INT32_MAX, INT32_MAX, 8, 0x11111111},
+    };
+    for (const Case& c : cases) {
+        Image img = make(4, 4, 32, 0x11111111);
+        EXPECT_EQ(load(huge(c.width, c.height, c.bits).build(), img), 3) << c.width << "x" << c.height;
+        EXPECT_EQ(px(img, 0, 0), c.top_left) << c.width << "x" << c.height;
+        EXPECT_EQ(px(img, 3, 3), 0x11111111u) << c.width << "x" << c.height;
+    }
+    // A buffer that would need a header of more than 32-bit pitch is left alone.
+    Bytes buffer(64, 0xAA);
+    std::fill(buffer.begin(), buffer.begin() + 4, 0);  // not an image yet
+    Bytes before = buffer;
+    EXPECT_EQ(load(huge(INT32_MAX, 1, 32).build(), buffer.data()), 3);
+    EXPECT_EQ(buffer, before);
+}
+
+TEST_F(BmpLoad, RawDumps) {
+    Image src = make(5, 3, 32, 0);
+    for (int32_t i = 0; i < 3 * 32; ++i) row_of(src, 0)[i] = static_cast<uint8_t>(i * 3 + 1);
+    const size_t size = 32 + 3 * 32;
+    const uint8_t* head = reinterpret_cast<const uint8_t*>(src);
+
+    // Current form into a buffer: the dumped bytes exactly, header included.
+    Bytes dump = {0xFE};
+    add32(dump, size);
+    dump.insert(dump.end(), head, head + size);
+    std::vector<uint8_t> buffer(size + 8, 0xAA);
+    set_error(9);
+    EXPECT_EQ(load(dump, buffer.data()), 0);
+    EXPECT_EQ(error_number(), 0);
+    EXPECT_EQ(std::memcmp(buffer.data(), head, size), 0);
+    EXPECT_EQ(buffer[size], 0xAA);
+
+    // Legacy form.
+    Bytes legacy = {0xFD, 9, 9, 9, 9};
+    add16(legacy, 6);
+    legacy.insert(legacy.end(), {1, 2, 3, 4, 5, 6, 7});
+    std::vector<uint8_t> small(8, 0xAA);
+    EXPECT_EQ(load(legacy, small.data()), 0);
+    EXPECT_EQ(small, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 0xAA, 0xAA}));
+
+    // A file shorter than its size: what is there arrives, result 0.
+    Bytes cut(dump.begin(), dump.begin() + 5 + 40);
+    std::fill(buffer.begin(), buffer.end(), 0xAA);
+    EXPECT_EQ(load(cut, buffer.data()), 0);
+    EXPECT_EQ(std::memcmp(buffer.data(), head, 40), 0);
+    EXPECT_EQ(buffer[40], 0xAA);
+
+    // A dump larger than a full-header image fills that image and no more: a
+    // 2 x 2 image of 4 bytes per pixel holds 32 + 2 * 16 bytes.
+    std::vector<uint8_t> block(100, 0xAA);
+    Image dest = reinterpret_cast<Image>(block.data());
+    *dest = ImageHeader{7, 4, 2, 2, 16, {}};
+    Bytes big = {0xFE};
+    add32(big, 1000);
+    for (int i = 0; i < 1000; ++i) big.push_back(static_cast<uint8_t>(i == 0 ? 7 : 0x5A));
+    EXPECT_EQ(load(big, dest), 0);
+    EXPECT_EQ(block[0], 7);
+    EXPECT_EQ(block[63], 0x5A);
+    EXPECT_EQ(std::vector<uint8_t>(block.begin() + 64, block.end()), std::vector<uint8_t>(36, 0xAA));
+}
+
+TEST_F(BmpLoad, RawDumpOfAnIndexedScreen) {
+    screen_close();
+    ASSERT_EQ(screen_res(8, 2, 8, 1, SCREEN_REQUEST_NULL, 0), 0);
+    Bytes dump = {0xFE};
+    add32(dump, 16);
+    for (int i = 0; i < 16; ++i) dump.push_back(static_cast<uint8_t>(i + 100));
+    for (int i = 0; i < 256; ++i) dump.insert(dump.end(), {static_cast<uint8_t>(i & 63), 1, 63});
+    std::memset(current_screen->dirty_lines, 0, current_screen->height);
+    ASSERT_EQ(load(dump, nullptr), 0);
+    EXPECT_EQ(current_screen->pages[0][0], 100);
+    EXPECT_EQ(current_screen->pages[0][15], 115);
+    EXPECT_EQ(current_screen->dirty_lines[1], 1);
+    EXPECT_EQ(current_screen->palette[5], 0xFC0414u);
+    EXPECT_EQ(current_screen->lock_depth, 0);
+
+    std::vector<uint32_t> mine(256, 0);
+    ASSERT_EQ(load(dump, nullptr, mine.data()), 0);
+    EXPECT_EQ(mine[5], 0x3F0105u);
+    EXPECT_EQ(current_screen->palette[5], 0xFC0414u);
+}
+
+TEST_F(BmpLoad, NameIsCutTo259Characters) {
+    // A path of exactly 259 characters, whose components stay short.
+    std::string base = dir_.dir().string();
+    std::string path = base;
+    while (path.size() + 1 + 100 < 259) {
+        path += "/" + std::string(100 - 1, 'd');
+        std::filesystem::create_directory(path);
+    }
+    path += "/";
+    path += std::string(259 - path.size() - 4, 'f') + ".bmp";
+    ASSERT_EQ(path.size(), 259u);
+    Bmp b;
+    b.data = {1, 2, 3, 0};
+    write_file(path, b.build());
+    Image img = make(1, 1, 32, 0);
+    EXPECT_EQ(image_load(path + "trailing", img, nullptr), 0);
+    EXPECT_EQ(px(img, 0, 0), 0xFF030201u);
+}
+
+}  // namespace
