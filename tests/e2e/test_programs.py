@@ -249,10 +249,10 @@ class Maker(unittest.TestCase):
             with self.subTest(case.name):
                 d = make_files(self, case.files)
                 shows = None if case.window is None else [ex.maker_window(*rows) for rows in case.window]
-                want_out = [x for x in case.left.values() if x]
+                want_out = case.left.get("out.bmp")
                 done = None
                 if want_out:
-                    done = file_complete(os.path.join(d, "out.bmp"), len(want_out[0]))
+                    done = file_complete(os.path.join(d, "out.bmp"), len(want_out))
                 run = run_program(self, "fontsheet-make", case.args, d, shows, done)
                 check_clean(self, run)
                 console = usage if case.console == "usage" else case.console
