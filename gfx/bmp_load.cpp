@@ -374,14 +374,27 @@ int32_t build_direct_converter(Converter* cv, const uint32_t masks[4], uint32_t 
 }
 
 // Packed indices of 1, 2 or 4 bits, most significant first, to one byte each.
-void unpack_indices(const uint8_t* packed, uint32_t bits, uint8_t* out, uint32_t count) {
-    const uint32_t per_byte = 8 / bits;
-    const uint32_t mask = (1u << bits) - 1;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t byte = packed[i / per_byte];
-        uint32_t shift = 8 - bits * (i % per_byte + 1);
-        out[i] = static_cast<uint8_t>((byte >> shift) & mask);
+template <uint32_t BITS>
+void unpack_bits(const uint8_t* packed, uint8_t* out, uint32_t count) {
+    constexpr uint32_t per_byte = 8 / BITS;
+    constexpr uint32_t mask = (1u << BITS) - 1;
+    uint32_t i = 0;
+    for (; i + per_byte <= count; i += per_byte) {
+        uint32_t byte = *packed++;
+        for (uint32_t j = 0; j < per_byte; ++j)
+            out[i + j] = static_cast<uint8_t>((byte >> (8 - BITS * (j + 1))) & mask);
     }
+    for (uint32_t j = 0; i < count; ++i, ++j)
+        out[i] = static_cast<uint8_t>((*packed >> (8 - BITS * (j + 1))) & mask);
+}
+
+void unpack_indices(const uint8_t* packed, uint32_t bits, uint8_t* out, uint32_t count) {
+    if (bits == 1)
+        unpack_bits<1>(packed, out, count);
+    else if (bits == 2)
+        unpack_bits<2>(packed, out, count);
+    else
+        unpack_bits<4>(packed, out, count);
 }
 
 // ---------------------------------------------------------------------------
