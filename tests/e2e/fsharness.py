@@ -66,7 +66,7 @@ def find_window(title, timeout=30.0):
     deadline = time.time() + timeout
     while time.time() < deadline:
         r = subprocess.run(["xdotool", "search", "--name", "^%s$" % title],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env())
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env(), timeout=10)
         ids = r.stdout.split()
         if ids:
             return ids[0].decode()
@@ -76,21 +76,21 @@ def find_window(title, timeout=30.0):
 
 def window_gone(window_id):
     r = subprocess.run(["xdotool", "getwindowname", window_id], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, env=env())
+                       stderr=subprocess.DEVNULL, env=env(), timeout=10)
     return r.returncode != 0
 
 
 def send_keys(window_id, *keys):
     subprocess.run(["xdotool", "windowfocus", "--sync", window_id], env=env(), check=False,
-                   stderr=subprocess.DEVNULL)
+                   stderr=subprocess.DEVNULL, timeout=10)
     for k in keys:
-        subprocess.run(["xdotool", "key", k], env=env(), check=True)
+        subprocess.run(["xdotool", "key", k], env=env(), check=True, timeout=10)
 
 
 def capture(window_id, path):
     """Saves the window's contents as a PNG (ImageMagick import)."""
     subprocess.run(["import", "-window", window_id, path], env=env(), check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
 
 def tempdir(test):
