@@ -606,7 +606,7 @@ int32_t load_bmp(FILE* f, void* destination, uint32_t* palette, bool compact, Dr
     }
 
     // Channel masks for direct colour.
-    uint32_t masks[4];
+    uint32_t masks[4] = {};
     if (bits > 8) {
         if (bmp.compression == 3 && bmp.has_masks) {
             std::memcpy(masks, bmp.masks, sizeof masks);
