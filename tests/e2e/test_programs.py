@@ -66,6 +66,17 @@ def crop(path, size):
         return img.crop((0, 0) + size)
 
 
+def capture(wid, png, size):
+    """The window's top-left `size` pixels, or None when it cannot be captured
+    (import hangs on a window that is going away, hence the time limit)."""
+    try:
+        subprocess.run(["import", "-window", wid, png], env=fs.env(), check=True, timeout=10,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return crop(png, size)
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired, OSError):
+        return None
+
+
 def same(a, b):
     return a.size == b.size and a.tobytes() == b.tobytes()
 
@@ -105,11 +116,7 @@ def run_program(test, name, args, cwd, shows=None, done=None):
         png = os.path.join(cwd, "..", "shot-%s.png" % name)
         deadline = time.time() + 15 * SLOW
         while wid is not None:
-            try:
-                fs.capture(wid, png)
-                shot = crop(png, shows[0].size)
-            except subprocess.CalledProcessError:
-                shot = None
+            shot = capture(wid, png, shows[0].size)
             if shot is not None and any(same(shot, w) for w in shows):
                 break
             if time.time() > deadline or p.poll() is not None:
