@@ -58,7 +58,11 @@ fi
 
 # No display: a private Xvfb, captures and keys by xdotool.
 xvfb_pid=""
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; true; }
+cleanup() {
+  [ "$windows" = 1 ] && wineserver -k 2>/dev/null  # wine lets go of the display first
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  true
+}
 trap cleanup EXIT
 for n in $(seq 150 199); do
   if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
