@@ -92,13 +92,19 @@ void prepare_target(DrawContext* ctx, Image image) {
             first = reinterpret_cast<uint8_t*>(image) + IMAGE_HEADER_SIZE;
             select_depth_primitives(ctx->target_bpp);
         } else {
+            // Rows and primitives follow the image's own depth bits; only a
+            // compact image without them takes the screen's depth. Laying out
+            // a 1-byte image with 4-byte rows would run past its block.
             const CompactImageHeader* h = reinterpret_cast<const CompactImageHeader*>(image);
-            int32_t bpp = current_screen ? current_screen->bpp : 4;
+            const int32_t own = h->width_bpp & 7;
+            const int32_t bpp = (own == 1 || own == 2 || own == 4) ? own
+                                : current_screen ? current_screen->bpp : 4;
             width = h->width_bpp >> 3;
             height = h->height;
             pitch = width * bpp;
             ctx->target_bpp = bpp;
             first = reinterpret_cast<uint8_t*>(image) + COMPACT_HEADER_SIZE;
+            select_depth_primitives(bpp);
         }
         ctx->target_pitch = pitch;
         ctx->flags |= CTX_IMAGE_TARGET;

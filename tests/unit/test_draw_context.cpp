@@ -92,6 +92,36 @@ TEST_F(DrawContextTest, CompactImageUsesTheScreenDepth) {
     EXPECT_EQ(ctx->view_w, 32);
 }
 
+// A compact image with depth bits of its own is laid out and drawn at that
+// depth; without them it takes the screen's.
+TEST_F(DrawContextTest, CompactImageDepthBitsDecideItsRows) {
+    ASSERT_EQ(screen_res(32, 16, 32, 1, -1, 0), 0);
+    DrawContext* ctx = get_draw_context();
+    const struct {
+        uint16_t depth_bits;
+        int32_t bpp;
+    } cases[] = {{1, 1}, {2, 2}, {4, 4}, {0, 4}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> block(4 + 6 * 3 * 4, 0xAA);
+        CompactImageHeader h{static_cast<uint16_t>(6 * 8 + c.depth_bits), 3};
+        std::memcpy(block.data(), &h, sizeof(h));
+        Image img = reinterpret_cast<Image>(block.data());
+        prepare_target(ctx, img);
+        EXPECT_EQ(ctx->target_bpp, c.bpp) << c.depth_bits;
+        EXPECT_EQ(ctx->target_pitch, 6 * c.bpp) << c.depth_bits;
+        EXPECT_EQ(ctx->lines[2], block.data() + 4 + 2 * 6 * c.bpp) << c.depth_bits;
+        select_fill_for_color(ctx, 0xFF000000u);
+        ctx->put_pixel(ctx, 5, 2, 0x11223344u);
+        // The last pixel of the last row ends exactly where the pixel data does.
+        const size_t end = 4 + 3 * 6 * static_cast<size_t>(c.bpp);
+        EXPECT_EQ(block[end - 1], c.bpp == 1 ? 0x44 : c.bpp == 2 ? 0x33 : 0x11) << c.depth_bits;
+        if (end < block.size()) {
+            EXPECT_EQ(block[end], 0xAA) << c.depth_bits;
+        }
+        prepare_target(ctx, nullptr);
+    }
+}
+
 TEST_F(DrawContextTest, DefaultColoursPerDepth) {
     const struct {
         int32_t depth;
