@@ -167,7 +167,7 @@ struct BmpHeader {
     bool top_down;
     uint32_t bits;
     uint32_t compression;
-    uint32_t masks[4];  // red, green, blue, alpha; valid when has_masks
+    uint32_t masks[4] = {};  // red, green, blue, alpha; valid when has_masks
     bool has_masks;
 };
 
