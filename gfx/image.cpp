@@ -46,6 +46,23 @@ uint32_t fill_colour(int32_t bpp, uint32_t colour, int32_t flags) {
     return colour;
 }
 
+// Makes the new image the thread's target and fills every pixel, padding
+// included, without blending. The target's primitives follow the image's own
+// depth, so the fill covers exactly its pixel area.
+Image fill_new_image(void* block, Image image, uint8_t* pixels, uint32_t fill, size_t count) {
+    DrawContext* ctx = get_draw_context();
+    if (!ctx) {
+        std::free(block);
+        set_error(RuntimeError::OutOfMemory);
+        return nullptr;
+    }
+    prepare_target(ctx, image);
+    select_fill_for_color(ctx, 0xFF000000u);
+    ctx->fill_pixels(pixels, fill, count);
+    set_error(RuntimeError::None);
+    return image;
+}
+
 }  // namespace
 
 Image image_create(int32_t width, int32_t height, uint32_t colour, int32_t depth, int32_t flags) {
@@ -85,18 +102,8 @@ Image image_create(int32_t width, int32_t height, uint32_t colour, int32_t depth
     image->pitch = static_cast<uint32_t>(pitch);
     std::memset(image->reserved, 0, sizeof image->reserved);
 
-    DrawContext* ctx = get_draw_context();
-    if (!ctx) {
-        std::free(block);
-        set_error(RuntimeError::OutOfMemory);
-        return nullptr;
-    }
-    prepare_target(ctx, image);
-    select_fill_for_color(ctx, 0xFF000000u);
-    ctx->fill_pixels(reinterpret_cast<uint8_t*>(image) + IMAGE_HEADER_SIZE, fill,
-                     area / static_cast<size_t>(bpp));
-    set_error(RuntimeError::None);
-    return image;
+    return fill_new_image(block, image, reinterpret_cast<uint8_t*>(image) + IMAGE_HEADER_SIZE,
+                          fill, area / static_cast<size_t>(bpp));
 }
 
 Image image_create_compact(int32_t width, int32_t height, uint32_t colour, int32_t depth,
@@ -132,20 +139,7 @@ Image image_create_compact(int32_t width, int32_t height, uint32_t colour, int32
     std::memcpy(at, &header, sizeof header);
     Image image = reinterpret_cast<Image>(at);
 
-    DrawContext* ctx = get_draw_context();
-    if (!ctx) {
-        std::free(block);
-        set_error(RuntimeError::OutOfMemory);
-        return nullptr;
-    }
-    prepare_target(ctx, image);
-    select_fill_for_color(ctx, 0xFF000000u);
-    // A compact target keeps the primitives of the last depth prepared, which
-    // need not be this image's: fill with the set for its own depth so the
-    // fill covers exactly its pixel area.
-    plain_primitives(bpp).fill_pixels(at + COMPACT_HEADER_SIZE, fill, pixels);
-    set_error(RuntimeError::None);
-    return image;
+    return fill_new_image(block, image, at + COMPACT_HEADER_SIZE, fill, pixels);
 }
 
 void image_destroy(Image image) {

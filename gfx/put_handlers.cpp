@@ -4,20 +4,9 @@
 #include <cstring>
 
 #include "gfx/image.h"
+#include "gfx/unaligned.h"
 
 namespace {
-
-template <typename T>
-inline T load(const uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T>
-inline void store(uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 template <int Bpp>
 void copy_rows(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
@@ -44,8 +33,8 @@ void transparent_2(const uint8_t* source, uint8_t* target, int32_t width, int32_
                    int32_t source_pitch, int32_t target_pitch, uint32_t, Blender, void*) {
     for (int32_t r = 0; r < height; ++r) {
         for (int32_t i = 0; i < width; ++i) {
-            uint16_t s = load<uint16_t>(source + 2 * i);
-            if (s != MASK_COLOR_16) store(target + 2 * i, s);
+            uint16_t s = load_unaligned<uint16_t>(source + 2 * i);
+            if (s != MASK_COLOR_16) store_unaligned(target + 2 * i, s);
         }
         source += source_pitch;
         target += target_pitch;
@@ -58,8 +47,8 @@ void transparent_4(const uint8_t* source, uint8_t* target, int32_t width, int32_
                    int32_t source_pitch, int32_t target_pitch, uint32_t, Blender, void*) {
     for (int32_t r = 0; r < height; ++r) {
         for (int32_t i = 0; i < width; ++i) {
-            uint32_t s = load<uint32_t>(source + 4 * i) & 0x00FFFFFFu;
-            if (s != (MASK_COLOR_32 & 0x00FFFFFFu)) store(target + 4 * i, s);
+            uint32_t s = load_unaligned<uint32_t>(source + 4 * i) & 0x00FFFFFFu;
+            if (s != (MASK_COLOR_32 & 0x00FFFFFFu)) store_unaligned(target + 4 * i, s);
         }
         source += source_pitch;
         target += target_pitch;
@@ -71,8 +60,8 @@ void alpha_mask_4(const uint8_t* source, uint8_t* target, int32_t width, int32_t
                   int32_t source_pitch, int32_t target_pitch, uint32_t, Blender, void*) {
     for (int32_t r = 0; r < height; ++r) {
         for (int32_t i = 0; i < width; ++i) {
-            uint32_t d = load<uint32_t>(target + 4 * i);
-            store(target + 4 * i, (static_cast<uint32_t>(source[i]) << 24) | (d & 0x00FFFFFFu));
+            uint32_t d = load_unaligned<uint32_t>(target + 4 * i);
+            store_unaligned(target + 4 * i, (static_cast<uint32_t>(source[i]) << 24) | (d & 0x00FFFFFFu));
         }
         source += source_pitch;
         target += target_pitch;

@@ -5,22 +5,11 @@
 #include <cstring>
 
 #include "gfx/image.h"
+#include "gfx/unaligned.h"
 
 #define FS_SSE2 __attribute__((target("sse2")))
 
 namespace {
-
-template <typename T>
-inline T load(const uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T>
-inline void store(uint8_t* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 FS_SSE2 inline __m128i vload(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -102,7 +91,7 @@ struct Transparent4 {
 struct AlphaMask {
     FS_SSE2 static __m128i source(const uint8_t* s, size_t at) {
         const __m128i zero = _mm_setzero_si128();
-        __m128i a = _mm_cvtsi32_si128(static_cast<int>(load<uint32_t>(s + at / 4)));
+        __m128i a = _mm_cvtsi32_si128(static_cast<int>(load_unaligned<uint32_t>(s + at / 4)));
         return _mm_unpacklo_epi16(zero, _mm_unpacklo_epi8(zero, a));
     }
     FS_SSE2 static __m128i apply(__m128i a, __m128i t) {
@@ -132,11 +121,11 @@ void transparent_scalar(const uint8_t* s, uint8_t* t, int32_t width, int32_t bpp
         if (bpp == 1) {
             if (*s != MASK_COLOR_8) *t = *s;
         } else if (bpp == 2) {
-            uint16_t v = load<uint16_t>(s);
-            if (v != MASK_COLOR_16) store(t, v);
+            uint16_t v = load_unaligned<uint16_t>(s);
+            if (v != MASK_COLOR_16) store_unaligned(t, v);
         } else {
-            uint32_t v = load<uint32_t>(s) & 0x00FFFFFFu;
-            if (v != (MASK_COLOR_32 & 0x00FFFFFFu)) store(t, v);
+            uint32_t v = load_unaligned<uint32_t>(s) & 0x00FFFFFFu;
+            if (v != (MASK_COLOR_32 & 0x00FFFFFFu)) store_unaligned(t, v);
         }
     }
 }
@@ -161,8 +150,8 @@ FS_SSE2 void alpha_mask_4(const uint8_t* source, uint8_t* target, int32_t width,
     for (int32_t r = 0; r < height; ++r) {
         if (width < 4) {
             for (int32_t i = 0; i < width; ++i) {
-                uint32_t d = load<uint32_t>(target + 4 * i);
-                store(target + 4 * i, (static_cast<uint32_t>(source[i]) << 24) | (d & 0x00FFFFFFu));
+                uint32_t d = load_unaligned<uint32_t>(target + 4 * i);
+                store_unaligned(target + 4 * i, (static_cast<uint32_t>(source[i]) << 24) | (d & 0x00FFFFFFu));
             }
         } else {
             vector_row<AlphaMask>(source, target, static_cast<size_t>(width) * 4);
