@@ -13,15 +13,15 @@
 #include "gfx/image.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
+#include "tools/tool_common.h"
+
+using tool::say;
 
 namespace {
 
-constexpr int32_t LINE_BREAK = 1;
 constexpr int32_t HEADER_BYTES = 99;  // version, first, last, 96 widths
 constexpr uint8_t FIRST_CHAR = 32;
 constexpr uint8_t LAST_CHAR = 127;
-
-void say(const std::string& text) { console_print(0, text, LINE_BREAK); }
 
 // Writes the font header from the sheet's first pixel byte on. Only the bytes
 // that lie inside the sheet's pixel area are written.
@@ -69,18 +69,11 @@ int main(int argc, char** argv) {
     const std::string input = command_arg(1);
     const std::string output = command_arg(2);
 
-    const int32_t file = file_free_number();
-    file_open(input, FileMode::Bytes, FileAccess::Read, 0, file, 0);
-    if (error_number() > 0) {
+    int32_t width = 0, height = 0;
+    if (!tool::read_bitmap_size(input, &width, &height)) {
         say("Error: Can not open file");
         runtime_end(0);
     }
-
-    // Width and height of the BMP info header (offsets 18 and 22).
-    int32_t width = 0, height = 0;
-    file_get(file, 19, &width, 4);
-    file_get(file, 0, &height, 4);
-    file_close(file);
 
     const bool window_open = screen_res(800, 600, depth, 1, 0, 0) == 0;
 

@@ -10,13 +10,13 @@
 #include "gfx/image.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
+#include "tools/tool_common.h"
+
+using tool::say;
 
 namespace {
 
-constexpr int32_t LINE_BREAK = 1;
 constexpr uint32_t FG_ABSOLUTE = DRAW_FG_COLOR | 4;  // foreground colour, absolute point
-
-void say(const std::string& text) { console_print(0, text, LINE_BREAK); }
 
 }  // namespace
 
@@ -32,18 +32,11 @@ int main(int argc, char** argv) {
     screen_res(512, 288, depth, 1, 0, 0);
     const std::string font_name = command_arg(1);
 
-    const int32_t file = file_free_number();
-    file_open(font_name, FileMode::Bytes, FileAccess::Read, 0, file, 0);
-    if (error_number() > 0) {
+    int32_t width = 0, height = 0;
+    if (!tool::read_bitmap_size(font_name, &width, &height)) {
         say("Error: Can not open file");
         runtime_end(0);
     }
-
-    // Width and height of the BMP info header (offsets 18 and 22).
-    int32_t width = 0, height = 0;
-    file_get(file, 19, &width, 4);
-    file_get(file, 0, &height, 4);
-    file_close(file);
 
     Image font = image_create(width, height, 0, 0, IMAGE_NO_COLOR);
     image_load(font_name, font, nullptr);
