@@ -1,5 +1,5 @@
-// Helpers shared by the bitmap file tests: temporary files and a builder for
-// hand-made BMP files.
+// Helpers shared by the bitmap file tests: temporary files, a builder for
+// hand-made BMP files and a fixture with an open screen.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "gfx/image.h"
+#include "gfx/screen.h"
 
 namespace bmptest {
 
@@ -125,6 +128,25 @@ struct Bmp {
         put32(b, 2, static_cast<uint32_t>(b.size()));
         return b;
     }
+};
+
+// An open 64x48x32 screen without a window, a private folder, and images
+// that are destroyed when the test ends.
+class ScreenFixture : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(screen_res(64, 48, 32, 1, SCREEN_REQUEST_NULL, 0), 0); }
+    void TearDown() override {
+        for (Image i : images_) image_destroy(i);
+        screen_close();
+    }
+    Image make(int32_t w, int32_t h, int32_t depth, uint32_t colour) {
+        Image i = image_create(w, h, colour, depth, 0);
+        EXPECT_NE(i, nullptr);
+        images_.push_back(i);
+        return i;
+    }
+    TempDir dir_;
+    std::vector<Image> images_;
 };
 
 }  // namespace bmptest

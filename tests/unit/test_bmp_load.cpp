@@ -17,27 +17,14 @@ using namespace bmptest;
 
 namespace {
 
-class BmpLoad : public ::testing::Test {
+class BmpLoad : public ScreenFixture {
 protected:
-    void SetUp() override { ASSERT_EQ(screen_res(64, 48, 32, 1, SCREEN_REQUEST_NULL, 0), 0); }
-    void TearDown() override {
-        for (Image i : images_) image_destroy(i);
-        screen_close();
-    }
-    Image make(int32_t w, int32_t h, int32_t depth, uint32_t colour) {
-        Image i = image_create(w, h, colour, depth, 0);
-        EXPECT_NE(i, nullptr);
-        images_.push_back(i);
-        return i;
-    }
     // Writes the bytes to a file and loads it.
     int32_t load(const Bytes& file, void* dest, uint32_t* palette = nullptr) {
         std::string p = dir_.path("in.bmp");
         write_file(p, file);
         return image_load(p, dest, palette);
     }
-    TempDir dir_;
-    std::vector<Image> images_;
 };
 
 uint8_t* row_of(Image img, int32_t y) {

@@ -17,22 +17,7 @@ using namespace bmptest;
 
 namespace {
 
-class BmpSave : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(screen_res(64, 48, 32, 1, SCREEN_REQUEST_NULL, 0), 0); }
-    void TearDown() override {
-        for (Image i : images_) image_destroy(i);
-        screen_close();
-    }
-    Image make(int32_t w, int32_t h, int32_t depth, uint32_t colour) {
-        Image i = image_create(w, h, colour, depth, 0);
-        EXPECT_NE(i, nullptr);
-        images_.push_back(i);
-        return i;
-    }
-    TempDir dir_;
-    std::vector<Image> images_;
-};
+using BmpSave = ScreenFixture;
 
 uint8_t* row_of(Image img, int32_t y) {
     return reinterpret_cast<uint8_t*>(img) + IMAGE_HEADER_SIZE + static_cast<size_t>(y) * img->pitch;
