@@ -34,16 +34,27 @@ bool have_display() {
     return d && *d;
 }
 
-// Every dirty line presented, and the driver's frame count past `frames`.
+bool all_lines_clean() {
+    screen_lock();
+    ScreenMode* s = current_screen;
+    const bool clean = s && std::all_of(s->dirty_lines, s->dirty_lines + s->height,
+                                        [](uint8_t b) { return b == 0; });
+    screen_unlock(1, 0);
+    return clean;
+}
+
+// Every dirty line presented, and the driver's frame count past `frames`. The
+// driver clears the marks before it sends and counts the frame after, so the
+// count must also have stood still for a while: no frame is still on its way.
 bool wait_presented(uint64_t frames, std::chrono::milliseconds limit = 5000ms) {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
-        screen_lock();
-        ScreenMode* s = current_screen;
-        const bool clean = s && std::all_of(s->dirty_lines, s->dirty_lines + s->height,
-                                            [](uint8_t b) { return b == 0; });
-        screen_unlock(1, 0);
-        if (clean && x11_driver_stats().frames > frames) return true;
+        const uint64_t now = x11_driver_stats().frames;
+        if (all_lines_clean() && now > frames) {
+            std::this_thread::sleep_for(40ms);
+            if (all_lines_clean() && x11_driver_stats().frames == now) return true;
+            continue;
+        }
         std::this_thread::sleep_for(2ms);
     }
     return false;
@@ -101,6 +112,20 @@ protected:
         if (!img) return 0xDEADBEEF;
         const uint32_t p = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
         XDestroyImage(img);
+        return p;
+    }
+
+    // The window's pixel once it shows `want`, or what it shows after the time
+    // limit: the driver sends a frame after it has cleared the dirty marks, and
+    // the server handles this connection's requests in their own order.
+    uint32_t settled_pixel(Window w, int x, int y, uint32_t want,
+                           std::chrono::milliseconds limit = 3000ms) {
+        const auto deadline = Clock::now() + limit;
+        uint32_t p = window_pixel(w, x, y);
+        while (p != want && Clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+            p = window_pixel(w, x, y);
+        }
         return p;
     }
 
@@ -205,9 +230,9 @@ TEST_F(X11Window, PresentsWhatIsDrawnAndMeasuresIt) {
     }
     screen_unlock(100, 199);
     ASSERT_TRUE(wait_presented(0));
-    EXPECT_EQ(window_pixel(w, 300, 150), 0x20A040u);
-    EXPECT_EQ(window_pixel(w, 200, 100), 0x20A040u);
-    EXPECT_EQ(window_pixel(w, 399, 199), 0x20A040u);
+    EXPECT_EQ(settled_pixel(w, 300, 150, 0x20A040u), 0x20A040u);
+    EXPECT_EQ(settled_pixel(w, 200, 100, 0x20A040u), 0x20A040u);
+    EXPECT_EQ(settled_pixel(w, 399, 199, 0x20A040u), 0x20A040u);
     EXPECT_EQ(window_pixel(w, 199, 150), 0x000000u);  // the cleared screen around it
     EXPECT_EQ(window_pixel(w, 300, 200), 0x000000u);
     EXPECT_EQ(window_pixel(w, 799, 599), 0x000000u);
@@ -220,7 +245,7 @@ TEST_F(X11Window, PresentsWhatIsDrawnAndMeasuresIt) {
     screen_unlock(300, 301);
     ASSERT_TRUE(wait_presented(frames));
     EXPECT_EQ(x11_driver_stats().lines - before, 2u);
-    EXPECT_EQ(window_pixel(w, 10, 300), 0xFFFFFFu);
+    EXPECT_EQ(settled_pixel(w, 10, 300, 0xFFFFFFu), 0xFFFFFFu);
 
     // Full frames: mark every line and time the driver's present.
     std::vector<uint64_t> times;
@@ -281,7 +306,7 @@ TEST_F(X11Window, ConvertsEveryDepth) {
         std::memcpy(p, &c.value, static_cast<size_t>(s->bpp));
         screen_unlock(7, 7);
         ASSERT_TRUE(wait_presented(frames));
-        EXPECT_EQ(window_pixel(w, 9, 7), c.rgb);
+        EXPECT_EQ(settled_pixel(w, 9, 7, c.rgb), c.rgb);
         EXPECT_EQ(window_pixel(w, 8, 7), 0x000000u);
         screen_close();
     }
