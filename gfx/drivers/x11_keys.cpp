@@ -136,6 +136,19 @@ constexpr std::array<uint8_t, 128> latin1_high = {
     'd', 0xA4, 0x95, 0xA2, 0x93, 'o', 0x94, 0xF6, 'o', 0x97, 0xA3, 0x96, 0x81, 'y', '?', 0x98,
 };
 
+// The Latin-1 character a key types, 0 for none. XLookupString gives the text
+// in the encoding of the program's locale (UTF-8 in most, one byte per
+// character in others), so beyond ASCII the character comes from the keysym
+// the text was made from, whose Latin-1 and Unicode forms name it in any locale.
+uint8_t latin1_char(uint32_t keysym, const char* text, int32_t text_length) {
+    if (text_length <= 0) return 0;
+    const uint8_t first = static_cast<uint8_t>(text[0]);
+    if (text_length == 1 && first < 0x80) return first;
+    if (keysym >= 0xA0 && keysym <= 0xFF) return static_cast<uint8_t>(keysym);
+    if (keysym >= 0x10000A0 && keysym <= 0x10000FF) return static_cast<uint8_t>(keysym);
+    return 0;  // a character Latin-1 lacks
+}
+
 }  // namespace
 
 uint16_t x11_scan_code(uint32_t keycode) {
@@ -226,7 +239,7 @@ int32_t x11_key_press(uint32_t keycode, uint32_t base, uint32_t keysym, const ch
                       int32_t text_length, uint32_t x_state, int32_t out[2], uint16_t* scan) {
     const uint16_t sc = x11_scan_code(keycode);
     if (scan) *scan = sc;
-    uint8_t ch = text_length == 1 ? latin1_to_cp437(static_cast<uint8_t>(text[0])) : uint8_t{0};
+    uint8_t ch = latin1_to_cp437(latin1_char(keysym, text, text_length));
     // Shift+Tab is ISO_Left_Tab in X, which types nothing; a PC types a tab.
     if (keysym == XK_ISO_Left_Tab && text_length == 0) ch = '\t';
     return x11_key_entries(sc, x11_virtual_key(base, keysym, sc), ch, x11_modifiers(x_state), out);

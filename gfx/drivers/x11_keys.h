@@ -31,8 +31,8 @@ int32_t x11_key_entries(uint16_t scan, uint16_t vk, uint8_t ch, uint32_t modifie
                         int32_t out[2]);
 
 // Everything a key press enters, from what the X event gives: the keycode, the
-// keysym without modifiers (base) and with them (keysym), the Latin-1 text the
-// key types and the event's modifier state. Writes up to two codes to out,
+// keysym without modifiers (base) and with them (keysym), the text XLookupString
+// gives (in the locale's encoding) and the event's modifier state. Writes up to two codes to out,
 // returns how many, and stores the key's scan code (with KEYMOD_EXTENDED) in *scan.
 int32_t x11_key_press(uint32_t keycode, uint32_t base, uint32_t keysym, const char* text,
                       int32_t text_length, uint32_t x_state, int32_t out[2], uint16_t* scan);

@@ -124,6 +124,12 @@ TEST(X11Keys, WhatAKeyPressEnters) {
         {"ctrl+2", 11, XK_2, XK_2, "\0", 1, ControlMask, {}},
         {"ctrl+3", 12, XK_3, XK_3, "\x1b", 1, ControlMask, {}},
         {"eacute", 26, XK_eacute, XK_eacute, "\xe9", 1, 0, {130}},
+        // In a UTF-8 locale X gives the text as UTF-8; the character is still Latin-1's.
+        {"eacute, UTF-8 text", 26, XK_eacute, XK_eacute, "\xc3\xa9", 2, 0, {130}},
+        {"shift+udiaeresis, UTF-8 text", 34, XK_udiaeresis, XK_Udiaeresis, "\xc3\x9c", 2,
+         ShiftMask, {154}},
+        {"Unicode keysym of eacute", 26, 0x10000E9, 0x10000E9, "\xc3\xa9", 2, 0, {130}},
+        {"scaron, one byte in a Latin-2 locale", 26, XK_scaron, XK_scaron, "\xb9", 1, 0, {}},
         {"EuroSign", 26, XK_EuroSign, XK_EuroSign, "", 0, 0, {}},
         {"F1", 67, XK_F1, XK_F1, "", 0, 0, {extended_key(0x3B)}},
         {"shift+F1", 67, XK_F1, XK_F1, "", 0, ShiftMask, {extended_key(0x54)}},
@@ -166,6 +172,7 @@ TEST(X11Keys, WhatAKeyPressEnters) {
         {"Num_Lock", 77, XK_Num_Lock, XK_Num_Lock, "", 0, 0, {}},
         {"Scroll_Lock", 78, XK_Scroll_Lock, XK_Scroll_Lock, "", 0, 0, {}},
         {"keycode outside the PC keys", 100, XK_eacute, XK_eacute, "\xe9", 1, 0, {130}},
+        {"spare keycode 8, UTF-8 text", 8, XK_udiaeresis, XK_udiaeresis, "\xc3\xbc", 2, 0, {129}},
         {"keycode outside the PC keys, no character", 100, XK_F13, XK_F13, "", 0, 0, {}},
         {"alt + keycode outside the PC keys", 100, XK_a, XK_a, "a", 1, Mod1Mask, {}},
     };
