@@ -46,22 +46,24 @@ int32_t builtin_unpack_count();
 // ---------------------------------------------------------------------------
 // Screen driver interface
 
+// A driver is one const record built with designated initialisers; operations
+// it leaves out are null and their callers skip them.
 struct ScreenDriver {
-    const char* name;
+    const char* name = nullptr;
     int32_t (*open)(const char* title, int32_t width, int32_t height, int32_t depth,
-                    int32_t refresh_rate, int32_t flags);
-    void (*close)();
-    void (*lock)();
-    void (*unlock)();
-    void (*set_palette)(int32_t index, uint8_t red, uint8_t green, uint8_t blue);
-    void (*wait_retrace)();
-    int32_t (*read_mouse)(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons);
-    int32_t (*place_mouse)(int32_t x, int32_t y, int32_t visibility, int32_t clip);
-    void (*set_title)(const char* title);
-    void (*move_window)(int32_t x, int32_t y);
-    int32_t (*list_modes)(int32_t depth, int32_t* modes, int32_t capacity);
-    void (*present_now)();
-    void (*poll_input)();
+                    int32_t refresh_rate, int32_t flags) = nullptr;
+    void (*close)() = nullptr;
+    void (*lock)() = nullptr;
+    void (*unlock)() = nullptr;
+    void (*set_palette)(int32_t index, uint8_t red, uint8_t green, uint8_t blue) = nullptr;
+    void (*wait_retrace)() = nullptr;
+    int32_t (*read_mouse)(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons) = nullptr;
+    int32_t (*place_mouse)(int32_t x, int32_t y, int32_t visibility, int32_t clip) = nullptr;
+    void (*set_title)(const char* title) = nullptr;
+    void (*move_window)(int32_t x, int32_t y) = nullptr;
+    int32_t (*list_modes)(int32_t depth, int32_t* modes, int32_t capacity) = nullptr;
+    void (*present_now)() = nullptr;
+    void (*poll_input)() = nullptr;
 };
 
 extern const ScreenDriver null_driver;

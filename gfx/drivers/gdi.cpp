@@ -655,8 +655,4 @@ const ScreenDriver gdi_driver = {
     .read_mouse = gdi_read_mouse,
     .place_mouse = gdi_place_mouse,
     .set_title = gdi_set_title,
-    .move_window = nullptr,
-    .list_modes = nullptr,
-    .present_now = nullptr,
-    .poll_input = nullptr,
 };

@@ -732,8 +732,4 @@ const ScreenDriver x11_driver = {
     .read_mouse = x11_read_mouse,
     .place_mouse = x11_place_mouse,
     .set_title = x11_set_title,
-    .move_window = nullptr,
-    .list_modes = nullptr,
-    .present_now = nullptr,
-    .poll_input = nullptr,
 };

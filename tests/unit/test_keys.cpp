@@ -264,18 +264,8 @@ void locking_unlock() { test_lock.unlock(); }
 const ScreenDriver locking_driver = {
     .name = "Locking",
     .open = locking_open,
-    .close = nullptr,
     .lock = locking_lock,
     .unlock = locking_unlock,
-    .set_palette = nullptr,
-    .wait_retrace = nullptr,
-    .read_mouse = nullptr,
-    .place_mouse = nullptr,
-    .set_title = nullptr,
-    .move_window = nullptr,
-    .list_modes = nullptr,
-    .present_now = nullptr,
-    .poll_input = nullptr,
 };
 const ScreenDriver* const locking_list[] = {&locking_driver};
 
