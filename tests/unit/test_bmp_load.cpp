@@ -10,10 +10,13 @@
 #include "bmp_test_support.h"
 #include "gfx/bmp.h"
 #include "gfx/image.h"
+#include "image_test_support.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
 
 using namespace bmptest;
+
+using namespace imagetest;
 
 namespace {
 
@@ -27,20 +30,11 @@ protected:
     }
 };
 
-uint8_t* row_of(Image img, int32_t y) {
-    return reinterpret_cast<uint8_t*>(img) + IMAGE_HEADER_SIZE + static_cast<size_t>(y) * img->pitch;
-}
-uint32_t px(Image img, int32_t x, int32_t y) {
-    const uint8_t* p = row_of(img, y) + static_cast<size_t>(x) * img->bpp;
-    uint32_t v = 0;
-    std::memcpy(&v, p, img->bpp);
-    return v;
-}
 // Every pixel of the image, row by row.
 std::vector<uint32_t> all_pixels(Image img) {
     std::vector<uint32_t> out;
     for (uint32_t y = 0; y < img->height; ++y)
-        for (uint32_t x = 0; x < img->width; ++x) out.push_back(px(img, x, y));
+        for (uint32_t x = 0; x < img->width; ++x) out.push_back(read_pixel(img, x, y));
     return out;
 }
 
@@ -130,7 +124,7 @@ TEST_F(BmpLoad, DirectColourPixels) {
         b.data.resize(4, 0);
         Image img = make(1, 1, c.depth, 0x12345678);
         EXPECT_EQ(load(b.build(), img), 0) << c.what;
-        EXPECT_EQ(px(img, 0, 0), c.expected) << c.what;
+        EXPECT_EQ(read_pixel(img, 0, 0), c.expected) << c.what;
     }
 }
 
@@ -162,7 +156,7 @@ TEST_F(BmpLoad, RowsOfEveryWidthMatchThePixelRule) {
                         want = s[0] | s[1] << 8 | static_cast<uint32_t>(s[2]) << 16 |
                                (bits == 32 ? static_cast<uint32_t>(s[3]) << 24 : 0xFF000000);
                     }
-                    ASSERT_EQ(px(img, x, y), want) << bits << " bits, width " << w << " at " << x << ","
+                    ASSERT_EQ(read_pixel(img, x, y), want) << bits << " bits, width " << w << " at " << x << ","
                                                    << y;
                 }
         }
@@ -186,7 +180,7 @@ TEST_F(BmpLoad, EverySixteenBitValue) {
             uint32_t want = depth == 16 ? v
                                         : 0xFF000000 | widen(v >> 11, 5) << 16 |
                                               widen(v >> 5 & 63, 6) << 8 | widen(v & 31, 5);
-            ASSERT_EQ(px(img, x, y), want) << "value " << v << " depth " << depth;
+            ASSERT_EQ(read_pixel(img, x, y), want) << "value " << v << " depth " << depth;
         }
     }
 }
@@ -212,7 +206,7 @@ TEST_F(BmpLoad, LargerBitmapKeepsItsTopLeftSmallerLeavesTheRest) {
         for (int32_t y = 0; y < 4; ++y)
             for (int32_t x = 0; x < 5; ++x) {
                 uint32_t want = (x < 4 && y < 3) ? 0xFF000000u | y << 4 | x : 0x11111111u;
-                EXPECT_EQ(px(big, x, y), want) << x << "," << y;
+                EXPECT_EQ(read_pixel(big, x, y), want) << x << "," << y;
             }
     }
 }
@@ -260,14 +254,14 @@ TEST_F(BmpLoad, RejectedHeaders) {
         set_error(5);
         EXPECT_EQ(load(c.bmp.build(), img), 3) << c.what;
         EXPECT_EQ(error_number(), 0) << c.what;
-        EXPECT_EQ(px(img, 0, 0), 0x12345678u) << c.what;
+        EXPECT_EQ(read_pixel(img, 0, 0), 0x12345678u) << c.what;
     }
     // Headers cut short anywhere.
     Bytes whole = good().build();
     for (size_t n = 1; n < 54; ++n) {
         Image img = make(1, 1, 32, 0x12345678);
         EXPECT_EQ(load(Bytes(whole.begin(), whole.begin() + n), img), 3) << n << " bytes";
-        EXPECT_EQ(px(img, 0, 0), 0x12345678u) << n << " bytes";
+        EXPECT_EQ(read_pixel(img, 0, 0), 0x12345678u) << n << " bytes";
     }
 }
 
@@ -301,7 +295,7 @@ TEST_F(BmpLoad, ResultCodesAndErrorNumbers) {
     set_error(9);
     EXPECT_EQ(load(b.build(), indexed), 1);
     EXPECT_EQ(error_number(), 0);
-    EXPECT_EQ(px(indexed, 0, 0), 7u);
+    EXPECT_EQ(read_pixel(indexed, 0, 0), 7u);
 
     // Without a screen: no file is needed for the screen, and a BMP cannot be read.
     std::string p = dir_.path("one.bmp");
@@ -335,21 +329,21 @@ TEST_F(BmpLoad, IndexedColoursWithAndWithoutACallerPalette) {
     EXPECT_EQ(mine[1], (0x40u >> 2) << 16 | (0x80u >> 2) << 8 | (0xFFu >> 2));
     EXPECT_EQ(mine[2], 0x010203u);
     EXPECT_EQ(mine[255], 0x3F3F3Fu);
-    EXPECT_EQ(px(img, 0, 0), 0xFF112233u);
-    EXPECT_EQ(px(img, 1, 0), 0xFF445566u);
+    EXPECT_EQ(read_pixel(img, 0, 0), 0xFF112233u);
+    EXPECT_EQ(read_pixel(img, 1, 0), 0xFF445566u);
     EXPECT_EQ(screen[1], 0x00332211u);
 
     // Without: the file's colours replace the screen palette and colour the pixels.
     ASSERT_EQ(load(b.build(), img), 0);
     EXPECT_EQ(screen[1], 0x004080FFu);
-    EXPECT_EQ(px(img, 0, 0), 0xFFFF8040u);
-    EXPECT_EQ(px(img, 1, 0), 0xFF0C0804u);
-    EXPECT_EQ(px(img, 2, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(read_pixel(img, 0, 0), 0xFFFF8040u);
+    EXPECT_EQ(read_pixel(img, 1, 0), 0xFF0C0804u);
+    EXPECT_EQ(read_pixel(img, 2, 0), 0xFFFFFFFFu);
 
     // Into 5-6-5 and into indices.
     Image wide = make(3, 1, 16, 0);
     ASSERT_EQ(load(b.build(), wide), 0);
-    EXPECT_EQ(px(wide, 0, 0), (0xFFu >> 3) << 11 | (0x80u >> 2) << 5 | (0x40u >> 3));
+    EXPECT_EQ(read_pixel(wide, 0, 0), (0xFFu >> 3) << 11 | (0x80u >> 2) << 5 | (0x40u >> 3));
     Image idx = make(3, 1, 8, 0);
     ASSERT_EQ(load(b.build(), idx), 0);
     EXPECT_EQ(all_pixels(idx), (std::vector<uint32_t>{1, 2, 255}));
@@ -403,8 +397,8 @@ TEST_F(BmpLoad, ShortColourTableAndShortRows) {
     EXPECT_EQ(screen[2], 0x010000u);  // the pixel bytes, read as an entry
     EXPECT_EQ(screen[3], 0u);
     EXPECT_EQ(screen[255], 0u);
-    EXPECT_EQ(px(img, 0, 0), 0xFF405060u);
-    EXPECT_EQ(px(img, 1, 0), 0xFF102030u);
+    EXPECT_EQ(read_pixel(img, 0, 0), 0xFF405060u);
+    EXPECT_EQ(read_pixel(img, 1, 0), 0xFF102030u);
     std::vector<uint32_t> mine(256, 0xDEADBEEF);
     ASSERT_EQ(load(b.build(), img, mine.data()), 0);
     EXPECT_EQ(mine[0], (0x30u >> 2) << 16 | (0x20u >> 2) << 8 | (0x10u >> 2));
@@ -519,8 +513,8 @@ TEST_F(BmpLoad, BuffersThatAreNotYetImages) {
     EXPECT_EQ(img->width, 3u);
     EXPECT_EQ(img->height, 2u);
     EXPECT_EQ(img->pitch, 16u);
-    EXPECT_EQ(px(img, 0, 0), 0xFF0C0B0Au);
-    EXPECT_EQ(px(img, 2, 1), 0xFF090807u);
+    EXPECT_EQ(read_pixel(img, 0, 0), 0xFF0C0B0Au);
+    EXPECT_EQ(read_pixel(img, 2, 1), 0xFF090807u);
     EXPECT_EQ(full[32 + 12], 0xAA);  // the row padding is not written
     EXPECT_EQ(full[32 + 32], 0xAA);  // nor anything after the rows
 
@@ -567,8 +561,8 @@ TEST_F(BmpLoad, SizesNoBufferCanHoldAreRefusedOrBounded) {
     for (const Case& c : cases) {
         Image img = make(4, 4, 32, 0x11111111);
         EXPECT_EQ(load(huge(c.width, c.height, c.bits).build(), img), 3) << c.width << "x" << c.height;
-        EXPECT_EQ(px(img, 0, 0), c.top_left) << c.width << "x" << c.height;
-        EXPECT_EQ(px(img, 3, 3), 0x11111111u) << c.width << "x" << c.height;
+        EXPECT_EQ(read_pixel(img, 0, 0), c.top_left) << c.width << "x" << c.height;
+        EXPECT_EQ(read_pixel(img, 3, 3), 0x11111111u) << c.width << "x" << c.height;
     }
     // A buffer that would need a header of more than 32-bit pitch is left alone.
     Bytes buffer(64, 0xAA);
@@ -661,7 +655,7 @@ TEST_F(BmpLoad, NameIsCutTo259Characters) {
     write_file(path, b.build());
     Image img = make(1, 1, 32, 0);
     EXPECT_EQ(image_load(path + "trailing", img, nullptr), 0);
-    EXPECT_EQ(px(img, 0, 0), 0xFF030201u);
+    EXPECT_EQ(read_pixel(img, 0, 0), 0xFF030201u);
 }
 
 }  // namespace

@@ -10,18 +10,18 @@
 #include "bmp_test_support.h"
 #include "gfx/bmp.h"
 #include "gfx/image.h"
+#include "image_test_support.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
 
 using namespace bmptest;
 
+using namespace imagetest;
+
 namespace {
 
 using BmpSave = ScreenFixture;
 
-uint8_t* row_of(Image img, int32_t y) {
-    return reinterpret_cast<uint8_t*>(img) + IMAGE_HEADER_SIZE + static_cast<size_t>(y) * img->pitch;
-}
 uint16_t get16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
 // The 54-byte header every bitmap gets, built from its fields.

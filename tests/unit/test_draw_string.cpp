@@ -8,23 +8,17 @@
 #include <vector>
 
 #include "gfx/image.h"
+#include "image_test_support.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
+
+using namespace imagetest;
 
 namespace {
 
 constexpr int32_t CELL = 10, GLYPH_H = 16;
 constexpr uint32_t BACKGROUND = 0xFF000000u;
 
-uint8_t* at(Image im, int32_t x, int32_t y) {
-    return reinterpret_cast<uint8_t*>(im) + IMAGE_HEADER_SIZE + y * im->pitch + x * im->bpp;
-}
-uint32_t get(Image im, int32_t x, int32_t y) {
-    uint32_t v = 0;
-    std::memcpy(&v, at(im, x, y), im->bpp);
-    return v;
-}
-void set(Image im, int32_t x, int32_t y, uint32_t v) { std::memcpy(at(im, x, y), &v, im->bpp); }
 
 // Glyph pixel of code c: its own colour, with scattered mask pixels of assorted alpha.
 uint32_t strip_pixel(int32_t x, int32_t y) {
@@ -38,12 +32,12 @@ Image make_sheet(int32_t cell = CELL) {
     const int32_t w = 96 * cell;
     Image strip = image_create(w, GLYPH_H, 0, 32, 0);
     for (int32_t y = 0; y < GLYPH_H; ++y)
-        for (int32_t x = 0; x < w; ++x) set(strip, x, y, strip_pixel(x, y));
+        for (int32_t x = 0; x < w; ++x) write_pixel(strip, x, y, strip_pixel(x, y));
     Image sheet = image_create(w, GLYPH_H + 1, 0xFFFF00FFu, 0, 0);
     image_put(sheet, 0, 1, strip, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, 0, 1,
               put_copy, -1, nullptr, nullptr);
     image_destroy(strip);
-    uint8_t* h = at(sheet, 0, 0);
+    uint8_t* h = pixel_address(sheet, 0, 0);
     h[0] = 0;
     h[1] = 32;
     h[2] = 127;
@@ -76,13 +70,13 @@ std::vector<uint32_t> expected(Image target, int32_t y,
 std::vector<uint32_t> contents(Image im) {
     std::vector<uint32_t> out;
     for (uint32_t y = 0; y < im->height; ++y)
-        for (uint32_t x = 0; x < im->width; ++x) out.push_back(get(im, x, y));
+        for (uint32_t x = 0; x < im->width; ++x) out.push_back(read_pixel(im, x, y));
     return out;
 }
 
 void clear(Image im, uint32_t colour = BACKGROUND) {
     for (uint32_t y = 0; y < im->height; ++y)
-        for (uint32_t x = 0; x < im->width; ++x) set(im, x, y, colour);
+        for (uint32_t x = 0; x < im->width; ++x) write_pixel(im, x, y, colour);
 }
 
 class DrawStringTest : public ::testing::Test {
@@ -134,8 +128,8 @@ TEST_F(DrawStringTest, GlyphPlacementAndClipping) {
 TEST_F(DrawStringTest, ReversedRangeDrawsTheSame) {
     draw(target, 0, 0, "Hello ~", sheet);
     auto normal = contents(target);
-    at(sheet, 0, 0)[1] = 127;
-    at(sheet, 0, 0)[2] = 32;
+    pixel_address(sheet, 0, 0)[1] = 127;
+    pixel_address(sheet, 0, 0)[2] = 32;
     clear(target);
     EXPECT_EQ(draw(target, 0, 0, "Hello ~", sheet), 0);
     EXPECT_EQ(contents(target), normal);
@@ -145,9 +139,9 @@ TEST_F(DrawStringTest, ReversedRangeDrawsTheSame) {
 TEST_F(DrawStringTest, OwnWidthsAndZeroWidth) {
     Image own = image_create(7, 4, 0xFFFF00FFu, 32, 0);
     for (int32_t y = 1; y < 4; ++y)
-        for (int32_t x = 0; x < 7; ++x) set(own, x, y, 0xFF000000u | (y << 8) | x);
+        for (int32_t x = 0; x < 7; ++x) write_pixel(own, x, y, 0xFF000000u | (y << 8) | x);
     const uint8_t header[] = {0, 65, 67, 3, 0, 4};
-    std::memcpy(at(own, 0, 0), header, sizeof header);
+    std::memcpy(pixel_address(own, 0, 0), header, sizeof header);
     clear(target);
     EXPECT_EQ(draw(target, 0, 0, "ABCA", own), 0);
     for (int32_t y = 0; y < 30; ++y)
@@ -157,7 +151,7 @@ TEST_F(DrawStringTest, OwnWidthsAndZeroWidth) {
                 int32_t col = x < 3 ? x : x < 7 ? 3 + (x - 3) : x - 7;
                 want = (static_cast<uint32_t>(y + 1) << 8) | col;
             }
-            ASSERT_EQ(get(target, x, y), want) << x << "," << y;
+            ASSERT_EQ(read_pixel(target, x, y), want) << x << "," << y;
         }
     image_destroy(own);
 }
@@ -166,7 +160,7 @@ TEST_F(DrawStringTest, OwnWidthsAndZeroWidth) {
 // sheet's pixel data.
 TEST_F(DrawStringTest, WidthTableRunsIntoTheNextRows) {
     Image narrow = image_create(2, 4, 0, 32, 0);  // pitch 16, 64 bytes of pixels
-    uint8_t* p = at(narrow, 0, 0);
+    uint8_t* p = pixel_address(narrow, 0, 0);
     p[0] = 0;
     p[1] = 65;
     p[2] = 100;   // 36 widths: bytes 3..38
@@ -175,7 +169,7 @@ TEST_F(DrawStringTest, WidthTableRunsIntoTheNextRows) {
     EXPECT_EQ(draw(target, 0, 0, "AA", narrow), 0);
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 3; ++x)
-            EXPECT_EQ(get(target, x, y), (y < 3 && x < 2) ? 0u : 0xFFFFFFFFu) << x << "," << y;
+            EXPECT_EQ(read_pixel(target, x, y), (y < 3 && x < 2) ? 0u : 0xFFFFFFFFu) << x << "," << y;
     image_destroy(narrow);
 }
 
@@ -183,9 +177,9 @@ TEST_F(DrawStringTest, RefusedSheets) {
     Image sheet16 = image_create(96, 3, 0, 16, 0);
     Image tall1 = image_create(96, 1, 0, 32, 0);
     Image tiny = image_create(4, 2, 0, 32, 0);  // 32 bytes: no room for 259 header bytes
-    at(tiny, 0, 0)[2] = 255;
+    pixel_address(tiny, 0, 0)[2] = 255;
     Image wide = make_sheet();
-    std::memset(at(wide, 0, 0) + 3, CELL + 1, 96);  // 1056 columns on a 960-wide sheet
+    std::memset(pixel_address(wide, 0, 0) + 3, CELL + 1, 96);  // 1056 columns on a 960-wide sheet
     struct Case {
         const char* what;
         Image font;
@@ -204,7 +198,7 @@ TEST_F(DrawStringTest, RefusedSheets) {
         {"no handler", sheet, 0, 0, nullptr, 1},
     };
     for (const Case& c : cases) {
-        uint8_t* version = at(c.font, 0, 0);
+        uint8_t* version = pixel_address(c.font, 0, 0);
         uint8_t saved = *version;
         if (c.font->bpp == 4) *version = c.version;
         clear(target);
@@ -288,11 +282,11 @@ TEST(DrawStringDepths, GlyphsPastTheRowOnANarrowerScreen) {
     Image target = image_create(40, 8, BACKGROUND, 32, 0);
     Image sheet = image_create(8, 3, 0x00123456u, 32, 0);  // pitch 32: 8 pixels a row
     const uint8_t header[] = {0, 65, 66, 5, 3};
-    std::memcpy(at(sheet, 0, 0), header, sizeof header);
+    std::memcpy(pixel_address(sheet, 0, 0), header, sizeof header);
     EXPECT_EQ(draw(target, 0, 0, "AB", sheet), 0);
-    EXPECT_EQ(get(target, 7, 1), 0x00123456u);
-    EXPECT_EQ(get(target, 8, 1), BACKGROUND);
-    at(sheet, 0, 0)[4] = 8;  // 13 columns: within 32 / 2, beyond the row's 8
+    EXPECT_EQ(read_pixel(target, 7, 1), 0x00123456u);
+    EXPECT_EQ(read_pixel(target, 8, 1), BACKGROUND);
+    pixel_address(sheet, 0, 0)[4] = 8;  // 13 columns: within 32 / 2, beyond the row's 8
     clear(target);
     EXPECT_EQ(draw(target, 0, 0, "A", sheet), 1);
     for (uint32_t v : contents(target)) ASSERT_EQ(v, BACKGROUND);
@@ -347,7 +341,7 @@ TEST_F(DrawStringTest, BuiltinFont) {
     int32_t red = 0;
     for (int32_t y = 0; y < 8; ++y)
         for (int32_t x = 0; x < 8; ++x) {
-            uint32_t v = get(image16, x, y);
+            uint32_t v = read_pixel(image16, x, y);
             EXPECT_TRUE(v == 0 || v == 0xF800) << v;
             red += v == 0xF800;
         }

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "gfx/image.h"
+#include "image_test_support.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
+
+using namespace imagetest;
 
 namespace {
 
@@ -21,24 +24,13 @@ protected:
     void TearDown() override { screen_close(); }
 };
 
-uint8_t* at(Image im, int32_t x, int32_t y) {
-    return reinterpret_cast<uint8_t*>(im) + IMAGE_HEADER_SIZE + y * im->pitch + x * im->bpp;
-}
-
-uint32_t get(Image im, int32_t x, int32_t y) {
-    uint32_t v = 0;
-    std::memcpy(&v, at(im, x, y), im->bpp);
-    return v;
-}
-
-void set(Image im, int32_t x, int32_t y, uint32_t v) { std::memcpy(at(im, x, y), &v, im->bpp); }
 
 // A source whose every pixel names its position, with distinct alpha bytes.
 Image numbered(int32_t w, int32_t h) {
     Image im = image_create(w, h, 0, 32, 0);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            set(im, x, y, (static_cast<uint32_t>(0x10 + x + y) << 24) | (y << 8) | x);
+            write_pixel(im, x, y, (static_cast<uint32_t>(0x10 + x + y) << 24) | (y << 8) | x);
     return im;
 }
 
@@ -57,9 +49,9 @@ TEST_F(ImagePutTest, FontSheetCopyLeavesRowZero) {
     set_error(5);
     put(sheet, 0.0f, 1.0f, strip);
     EXPECT_EQ(error_number(), 0);
-    for (int32_t x = 0; x < w; ++x) EXPECT_EQ(get(sheet, x, 0), 0xFFFF00FFu) << x;
+    for (int32_t x = 0; x < w; ++x) EXPECT_EQ(read_pixel(sheet, x, 0), 0xFFFF00FFu) << x;
     for (int32_t y = 0; y < h; ++y)
-        EXPECT_EQ(std::memcmp(at(sheet, 0, y + 1), at(strip, 0, y), w * 4), 0) << "row " << y;
+        EXPECT_EQ(std::memcmp(pixel_address(sheet, 0, y + 1), pixel_address(strip, 0, y), w * 4), 0) << "row " << y;
     image_destroy(strip);
     image_destroy(sheet);
 }
@@ -93,15 +85,15 @@ TEST_F(ImagePutTest, ClippingAndSourceRectangles) {
     Image target = image_create(10, 10, SENTINEL, 32, 0);
     for (const Case& c : cases) {
         for (int32_t y = 0; y < 10; ++y)
-            for (int32_t x = 0; x < 10; ++x) set(target, x, y, SENTINEL);
+            for (int32_t x = 0; x < 10; ++x) write_pixel(target, x, y, SENTINEL);
         set_error(9);
         put(target, c.x, c.y, source, c.x1, c.y1, c.x2, c.y2, c.flags);
         EXPECT_EQ(error_number(), 0) << c.what;
         for (int32_t y = 0; y < 10; ++y)
             for (int32_t x = 0; x < 10; ++x) {
                 bool inside = x >= c.tx && x < c.tx + c.w && y >= c.ty && y < c.ty + c.h;
-                uint32_t want = inside ? get(source, c.sx + x - c.tx, c.sy + y - c.ty) : SENTINEL;
-                ASSERT_EQ(get(target, x, y), want) << c.what << " at " << x << "," << y;
+                uint32_t want = inside ? read_pixel(source, c.sx + x - c.tx, c.sy + y - c.ty) : SENTINEL;
+                ASSERT_EQ(read_pixel(target, x, y), want) << c.what << " at " << x << "," << y;
             }
     }
     image_destroy(source);
@@ -114,9 +106,9 @@ TEST_F(ImagePutTest, PositionRelativeToLastPoint) {
     put(target, 2, 3, source);
     put(target, 1.0f, 1.0f, source, PUT_NO_RECT, 0, 0, 0, 2);
     EXPECT_EQ(error_number(), 0);
-    EXPECT_EQ(get(target, 3, 4), get(source, 0, 0));
-    EXPECT_EQ(get(target, 4, 5), get(source, 1, 1));
-    EXPECT_EQ(get(target, 5, 6), SENTINEL);
+    EXPECT_EQ(read_pixel(target, 3, 4), read_pixel(source, 0, 0));
+    EXPECT_EQ(read_pixel(target, 4, 5), read_pixel(source, 1, 1));
+    EXPECT_EQ(read_pixel(target, 5, 6), SENTINEL);
     DrawContext* ctx = get_draw_context();
     EXPECT_FLOAT_EQ(ctx->last_x, 3.0f);
     EXPECT_FLOAT_EQ(ctx->last_y, 4.0f);
@@ -149,14 +141,14 @@ TEST_F(ImagePutTest, RefusedCalls) {
     }
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 4; ++x) {
-            EXPECT_EQ(get(t32, x, y), SENTINEL);
-            EXPECT_EQ(get(t16, x, y), MASK_COLOR_16);
+            EXPECT_EQ(read_pixel(t32, x, y), SENTINEL);
+            EXPECT_EQ(read_pixel(t16, x, y), MASK_COLOR_16);
         }
     screen_close();
     set_error(0);
     put(t32, 0, 0, s32);
     EXPECT_EQ(error_number(), 1);
-    EXPECT_EQ(get(t32, 0, 0), SENTINEL);
+    EXPECT_EQ(read_pixel(t32, 0, 0), SENTINEL);
     image_destroy(s32);
     image_destroy(t32);
     image_destroy(t16);
@@ -185,15 +177,15 @@ TEST_F(ImagePutTest, TransparentSkipsTheMaskColour) {
         const size_t n = c.source.size();
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) {
-                set(source, x, y, c.source[(x + y) % n]);
-                set(target, x, y, c.target_colour);
+                write_pixel(source, x, y, c.source[(x + y) % n]);
+                write_pixel(target, x, y, c.target_colour);
             }
         set_error(7);
         put(target, 0, 0, source, PUT_NO_RECT, 0, 0, 0, 0, PutMode::Transparent, put_transparent);
         EXPECT_EQ(error_number(), 0);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                ASSERT_EQ(get(target, x, y), c.expected[(x + y) % n])
+                ASSERT_EQ(read_pixel(target, x, y), c.expected[(x + y) % n])
                     << "depth " << c.depth << " at " << x << "," << y;
         image_destroy(source);
         image_destroy(target);
@@ -206,14 +198,14 @@ TEST_F(ImagePutTest, AlphaMaskFromOneByteSource) {
     Image mask = image_create(w, h, 0, 8, 0);
     Image target = image_create(w, h, 0xFF123456u, 32, 0);
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) set(mask, x, y, static_cast<uint32_t>(x * 12 + y));
+        for (int32_t x = 0; x < w; ++x) write_pixel(mask, x, y, static_cast<uint32_t>(x * 12 + y));
     set_error(7);
     // The handler given is replaced for this depth pair.
     put(target, 0, 0, mask, PUT_NO_RECT, 0, 0, 0, 0, PutMode::Alpha, put_copy);
     EXPECT_EQ(error_number(), 0);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            ASSERT_EQ(get(target, x, y), (static_cast<uint32_t>(x * 12 + y) << 24) | 0x123456u)
+            ASSERT_EQ(read_pixel(target, x, y), (static_cast<uint32_t>(x * 12 + y) << 24) | 0x123456u)
                 << x << "," << y;
     image_destroy(mask);
     image_destroy(target);
@@ -244,7 +236,7 @@ TEST_F(ImagePutTest, DirtyRowsOfTheShownPage) {
         EXPECT_EQ(current_screen->dirty_lines[r] != 0, r >= 7 && r < 10) << "row " << r;
     uint32_t px;
     std::memcpy(&px, current_screen->pages[0] + 8 * current_screen->pitch + 11 * 4, 4);
-    EXPECT_EQ(px, get(source, 1, 1));
+    EXPECT_EQ(px, read_pixel(source, 1, 1));
 
     std::memset(current_screen->dirty_lines, 0, current_screen->height);
     put(nullptr, 0, -2, source);  // clipped at the top: row 0 only
@@ -277,7 +269,7 @@ TEST_F(ImagePutTest, ScreenViewClipsAndOffsets) {
             uint32_t px;
             std::memcpy(&px, s->pages[0] + y * s->pitch + x * 4, 4);
             bool inside = x >= 10 && x < 14 && y >= 20 && y < 23;
-            uint32_t want = inside ? get(source, x - 8, y - 19) : 0xFF000000u;
+            uint32_t want = inside ? read_pixel(source, x - 8, y - 19) : 0xFF000000u;
             ASSERT_EQ(px, want) << x << "," << y;
         }
     image_destroy(source);
