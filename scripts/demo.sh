@@ -57,22 +57,15 @@ if display_usable; then
 fi
 
 # No display: a private Xvfb, captures and keys by xdotool.
-xvfb_pid=""
+. "$root/scripts/private_display.sh"
+private_display_pid=""
 cleanup() {
   [ "$windows" = 1 ] && wineserver -k 2>/dev/null  # wine lets go of the display first
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$private_display_pid" ] && kill "$private_display_pid" 2>/dev/null
   true
 }
 trap cleanup EXIT
-for n in $(seq 150 199); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    break
-  fi
-done
-[ -n "$xvfb_pid" ] || { echo "demo: no free display number for Xvfb" >&2; exit 1; }
+start_private_display 150 199 || { echo "demo: no free display number for Xvfb" >&2; exit 1; }
 for _ in $(seq 100); do display_usable && break; sleep 0.1; done
 
 # Runs one program, waits for its window and for `ready`, saves the window

@@ -17,22 +17,15 @@ jobs=$(nproc)
 mkdir -p "$out"
 
 # A private display and wine prefix for this run.
-display_pid=""
+. "$root/scripts/private_display.sh"
+private_display_pid=""
 cleanup() {
-  [ -n "$display_pid" ] && kill "$display_pid" 2>/dev/null
   WINEPREFIX="$out/wineprefix" wineserver -k 2>/dev/null
+  [ -n "$private_display_pid" ] && kill "$private_display_pid" 2>/dev/null
   true
 }
 trap cleanup EXIT
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    display_pid=$!
-    export DISPLAY=":$n"
-    break
-  fi
-done
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+start_private_display 90 140 || echo "no free display number: window tests will be skipped"
 export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 
