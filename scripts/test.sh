@@ -58,6 +58,17 @@ build() {  # name, build dir, cmake args...
   return 1
 }
 
+# Creates the wine prefix once and keeps one wine server with its services
+# running for the whole pass: many programs starting at once on a fresh
+# prefix race to set it up, and some of them then fail to reach the server.
+# The services start here, away from the tests' output pipes, which they
+# would otherwise hold open.
+prepare_wine() {
+  wineserver -p
+  wineboot -i </dev/null >/dev/null 2>&1
+  return 0
+}
+
 for kind in $only; do
   echo "=== $kind ==="
   case $kind in
@@ -67,7 +78,7 @@ for kind in $only; do
     tsan)    build tsan "$out/tsan" -DFONTSHEET_TSAN=ON &&
              TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "$out/tsan" -E '_e2e_' ;;
     windows) build windows "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" &&
-             run_ctest windows "$out/windows" ;;
+             prepare_wine && run_ctest windows "$out/windows" ;;
     fuzz)    build fuzz "$out/fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
                -DFONTSHEET_FUZZ=ON -DFONTSHEET_TESTS=OFF -DFONTSHEET_FUZZ_SECONDS="$fuzz_seconds" &&
              run_ctest fuzz "$out/fuzz" ;;
