@@ -58,14 +58,12 @@ build() {  # name, build dir, cmake args...
   return 1
 }
 
-# Creates the wine prefix once and keeps one wine server with its services
-# running for the whole pass: many programs starting at once on a fresh
-# prefix race to set it up, and some of them then fail to reach the server.
-# The services start here, away from the tests' output pipes, which they
-# would otherwise hold open.
+# Creates the wine prefix before the Windows tests: many programs starting
+# at once on a fresh prefix race to set it up, and some of them then fail to
+# reach the wine server. The set-up's own processes end before the tests.
 prepare_wine() {
-  wineserver -p
   wineboot -i </dev/null >/dev/null 2>&1
+  wineserver -w
   return 0
 }
 
