@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 void platform_sleep_ms(int32_t milliseconds);
@@ -26,3 +27,9 @@ constexpr char PLATFORM_PATH_SEPARATOR =
 
 // Value of an environment variable, or null when it is not set.
 const char* platform_getenv(const char* name);
+
+// The running process's id (used to name temporary files).
+int64_t platform_process_id();
+
+// True when the stream is attached to a terminal or console.
+bool platform_stream_is_terminal(std::FILE* stream);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,3 +33,7 @@ void platform_module_path(char* buffer, size_t capacity) {
 std::string platform_native_path(const std::string& name) { return name; }
 
 const char* platform_getenv(const char* name) { return std::getenv(name); }
+
+int64_t platform_process_id() { return static_cast<int64_t>(getpid()); }
+
+bool platform_stream_is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }

@@ -1,6 +1,9 @@
 // Operating-system services on Windows.
 #include <windows.h>
 
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "runtime/platform.h"
@@ -28,3 +31,7 @@ std::string platform_native_path(const std::string& name) {
 }
 
 const char* platform_getenv(const char* name) { return std::getenv(name); }
+
+int64_t platform_process_id() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
+bool platform_stream_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }

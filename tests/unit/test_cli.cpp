@@ -1,0 +1,98 @@
+// Option parsing and value parsers shared by the newer programs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/cli.h"
+
+namespace {
+
+const cli::Program test_program{"fontsheet-test", "[options] FILE", "Tests.", "  --zoom N\n"};
+
+enum { OPT_ZOOM, OPT_JSON };
+const cli::Option options[] = {{"zoom", true, OPT_ZOOM}, {"json", false, OPT_JSON}};
+
+struct Parsed {
+    std::vector<int> ids;
+    std::vector<std::string> values;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    cli::Parser parser;
+    cli::parser_start(&parser, static_cast<int>(argv.size()), argv.data(), options, 2);
+    Parsed out;
+    for (int id; (id = cli::next(&parser)) != cli::ARG_END;) {
+        out.ids.push_back(id);
+        out.values.push_back(parser.value ? parser.value : "");
+    }
+    return out;
+}
+
+TEST(Cli, OptionsValuesAndPositionals) {
+    cli::set_program(&test_program);
+    const Parsed p = parse({"prog", "--zoom", "4", "a.bmp", "--zoom=7", "--json", "-", "--", "--json"});
+    EXPECT_EQ(p.ids, (std::vector<int>{OPT_ZOOM, cli::ARG_POSITIONAL, OPT_ZOOM, OPT_JSON,
+                                       cli::ARG_POSITIONAL, cli::ARG_POSITIONAL}));
+    EXPECT_EQ(p.values, (std::vector<std::string>{"4", "a.bmp", "7", "", "-", "--json"}));
+}
+
+TEST(Cli, UsageErrorsExitWithTwo) {
+    cli::set_program(&test_program);
+    EXPECT_EXIT(parse({"prog", "--bogus"}), testing::ExitedWithCode(2), "fontsheet-test: unknown option '--bogus'");
+    EXPECT_EXIT(parse({"prog", "--zoom"}), testing::ExitedWithCode(2), "needs a value");
+    EXPECT_EXIT(parse({"prog", "--json=1"}), testing::ExitedWithCode(2), "takes no value");
+    EXPECT_EXIT(parse({"prog", "-x"}), testing::ExitedWithCode(2), "unknown option '-x'");
+    EXPECT_EXIT(parse({"prog", "--help"}), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(cli::fail("bad %d", 5), testing::ExitedWithCode(1), "fontsheet-test: bad 5");
+}
+
+TEST(Cli, IntegersAreStrictAndRanged) {
+    struct Case { const char* text; bool ok; int64_t value; };
+    const Case cases[] = {{"16", true, 16}, {"-3", true, -3}, {"+5", true, 5}, {"0", true, 0},
+                          {"255", true, 255}, {"256", false, 0}, {"-4", false, 0}, {"", false, 0},
+                          {"1x", false, 0}, {" 1", false, 0}, {"-", false, 0},
+                          {"99999999999999999999", false, 0}};
+    for (const Case& c : cases) {
+        int64_t v = 1234;
+        EXPECT_EQ(cli::parse_int(c.text, -3, 255, &v), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        else EXPECT_EQ(v, 1234) << c.text;
+    }
+}
+
+TEST(Cli, Colours) {
+    uint32_t c = 0;
+    EXPECT_TRUE(cli::parse_rgb("FF8000", &c));
+    EXPECT_EQ(c, 0xFF8000u);
+    EXPECT_TRUE(cli::parse_rgb("#00ff7f", &c));
+    EXPECT_EQ(c, 0x00FF7Fu);
+    for (const char* bad : {"FF800", "FF80000", "GG0000", "", "#"}) EXPECT_FALSE(cli::parse_rgb(bad, &c)) << bad;
+}
+
+TEST(Cli, OutputAppearsOnlyOnCommit) {
+    const std::string final_path = testing::TempDir() + "cli_out.bmp";
+    std::remove(final_path.c_str());
+    const std::string temp = cli::temp_path(final_path);
+    EXPECT_NE(temp, final_path);
+    EXPECT_EQ(temp.substr(temp.size() - 4), ".bmp");
+    { std::ofstream(temp) << "one"; }
+    EXPECT_FALSE(std::ifstream(final_path).good());
+    ASSERT_TRUE(cli::commit_output(temp, final_path));
+    { std::ofstream(temp) << "two"; }
+    ASSERT_TRUE(cli::commit_output(temp, final_path));  // replaces an existing file
+    std::string text;
+    std::ifstream(final_path) >> text;
+    EXPECT_EQ(text, "two");
+    EXPECT_FALSE(std::ifstream(temp).good());
+    { std::ofstream(temp) << "three"; }
+    cli::discard_output(temp);
+    EXPECT_FALSE(std::ifstream(temp).good());
+    std::remove(final_path.c_str());
+}
+
+}  // namespace
