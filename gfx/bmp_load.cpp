@@ -118,12 +118,21 @@ int32_t load_raw(FILE* f, uint32_t size, void* destination, uint32_t* palette, D
     if (destination) {
         size_t limit = size;
         const Image image = static_cast<Image>(destination);
+        // An image never receives more than its own header and rows: a full
+        // image holds 32 + height * pitch bytes, a compact one (depth bits 1, 2
+        // or 4) 4 + width * height * bytes per pixel.
+        size_t own = SIZE_MAX;
         if (image->type == IMAGE_TYPE_FULL) {
-            // An image never receives more than its own header and rows.
-            size_t own;
-            if (checked_mul_add(image->height, image->pitch, IMAGE_HEADER_SIZE, &own) && own < limit)
-                limit = own;
+            if (!checked_mul_add(image->height, image->pitch, IMAGE_HEADER_SIZE, &own)) own = SIZE_MAX;
+        } else {
+            CompactImageHeader ch;
+            std::memcpy(&ch, destination, sizeof ch);
+            const uint32_t depth = ch.width_bpp & 7u;
+            if (depth == 1 || depth == 2 || depth == 4)
+                own = COMPACT_HEADER_SIZE +
+                      static_cast<size_t>(ch.width_bpp >> 3) * ch.height * depth;
         }
+        if (own < limit) limit = own;
         return read_raw_block(f, static_cast<uint8_t*>(destination), limit);
     }
 

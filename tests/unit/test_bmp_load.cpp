@@ -618,6 +618,38 @@ TEST_F(BmpLoad, RawDumps) {
     EXPECT_EQ(std::vector<uint8_t>(block.begin() + 64, block.end()), std::vector<uint8_t>(36, 0xAA));
 }
 
+// A compact image receives no more than its header and rows either.
+TEST_F(BmpLoad, RawDumpIntoACompactImageStaysInside) {
+    struct Case {
+        uint16_t width, height, bpp;
+        uint32_t size_field;
+        size_t data_bytes;
+    };
+    const Case cases[] = {
+        {3, 3, 1, 5000, 5000},
+        {1, 1, 1, 0xFE05FEFFu, 6},
+        {4, 2, 2, 64, 64},
+        {2, 3, 4, 100, 100},
+    };
+    for (const Case& c : cases) {
+        const size_t own = 4 + size_t{c.width} * c.height * c.bpp;
+        // Room past the image for everything the file holds, so a fault shows
+        // as changed canary bytes rather than as a heap overflow.
+        const size_t canary = 6000;
+        std::vector<uint8_t> block(own + canary, 0xAA);
+        CompactImageHeader h{static_cast<uint16_t>(c.width * 8 + c.bpp), c.height};
+        std::memcpy(block.data(), &h, sizeof h);
+        Bytes dump = {0xFE};
+        add32(dump, c.size_field);
+        for (size_t i = 0; i < c.data_bytes; ++i) dump.push_back(static_cast<uint8_t>(i + 1));
+        EXPECT_EQ(load(dump, block.data()), 0);
+        for (size_t i = 0; i < own; ++i) ASSERT_EQ(block[i], static_cast<uint8_t>(i + 1)) << i;
+        EXPECT_EQ(std::vector<uint8_t>(block.begin() + static_cast<ptrdiff_t>(own), block.end()),
+                  std::vector<uint8_t>(canary, 0xAA))
+            << c.width << "x" << c.height << "x" << c.bpp;
+    }
+}
+
 TEST_F(BmpLoad, RawDumpOfAnIndexedScreen) {
     screen_close();
     ASSERT_EQ(screen_res(8, 2, 8, 1, SCREEN_REQUEST_NULL, 0), 0);
