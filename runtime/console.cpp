@@ -9,8 +9,8 @@
 #include "runtime/platform.h"
 #include "runtime/runtime.h"
 
-int32_t view_print_top = -1;
-int32_t view_print_bottom = -1;
+constinit int32_t view_print_top = -1;
+constinit int32_t view_print_bottom = -1;
 
 namespace {
 
@@ -27,7 +27,7 @@ struct ConsoleText {
     int32_t col = 0, row = 0;
     int32_t placed_col = 0, placed_row = 0;
 };
-ConsoleText text;
+constinit ConsoleText text;
 
 struct KeyRing {
     int32_t codes[KEY_RING];
@@ -35,7 +35,7 @@ struct KeyRing {
     int32_t read_index;
     bool arrived;
 };
-KeyRing keys;
+constinit KeyRing keys{};
 
 uint16_t attribute() { return static_cast<uint16_t>(text.foreground + 16 * text.background); }
 

@@ -9,21 +9,36 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "gfx/screen.h"
 #include "runtime/console_platform.h"
 
 namespace {
 
+// Input bytes read ahead of their turning into keys. What does not fit stays
+// in the system's input queue until the next poll.
+constexpr size_t PENDING_CAPACITY = 4096;
+
+// Plain data, constant-initialised and never destroyed, so the runtime's
+// start-up and shutdown may use it whichever file's objects are built first.
 struct TerminalState {
-    bool raw = false;         // termios switched to non-canonical input
-    termios saved{};
-    bool styled = false;      // an SGR or cursor change needs undoing at exit
-    bool cursor_known = false;
-    bool input_ended = false; // standard input reached its end
-    std::string pending;      // input bytes not yet turned into keys
+    bool raw;           // termios switched to non-canonical input
+    termios saved;
+    bool styled;        // an SGR or cursor change needs undoing at exit
+    bool cursor_known;
+    bool input_ended;   // standard input reached its end
+    size_t pending_size;
+    char pending[PENDING_CAPACITY];  // input bytes not yet turned into keys
 };
-TerminalState term;
+constinit TerminalState term{};
+
+std::string_view pending_bytes() { return {term.pending, term.pending_size}; }
+
+void pending_erase(size_t at, size_t count) {
+    std::memmove(term.pending + at, term.pending + at + count, term.pending_size - at - count);
+    term.pending_size -= count;
+}
 
 bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
@@ -70,14 +85,15 @@ void read_available(int timeout_ms) {
         int r = poll(&p, 1, timeout_ms);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0 || !(p.revents & (POLLIN | POLLHUP))) return;
-        char buf[256];
-        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        const size_t room = PENDING_CAPACITY - term.pending_size;
+        if (room == 0) return;
+        ssize_t n = read(STDIN_FILENO, term.pending + term.pending_size, room);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (!term.raw) term.input_ended = true;  // end of a file or pipe
             return;
         }
-        term.pending.append(buf, static_cast<size_t>(n));
+        term.pending_size += static_cast<size_t>(n);
         timeout_ms = 0;
     }
 }
@@ -90,18 +106,19 @@ bool query_cursor(int32_t* column, int32_t* row) {
     emit("\x1b[6n");
     for (int tries = 0; tries < 4; ++tries) {
         read_available(50);
-        size_t esc = term.pending.find("\x1b[");
-        while (esc != std::string::npos) {
-            size_t end = term.pending.find('R', esc);
-            if (end == std::string::npos) break;
+        size_t esc = pending_bytes().find("\x1b[");
+        while (esc != std::string_view::npos) {
+            size_t end = pending_bytes().find('R', esc);
+            if (end == std::string_view::npos) break;
             int r = 0, c = 0;
-            if (std::sscanf(term.pending.c_str() + esc, "\x1b[%d;%dR", &r, &c) == 2) {
-                term.pending.erase(esc, end - esc + 1);
+            const std::string report(pending_bytes().substr(esc, end - esc + 1));
+            if (std::sscanf(report.c_str(), "\x1b[%d;%dR", &r, &c) == 2) {
+                pending_erase(esc, end - esc + 1);
                 *row = r - 1;
                 *column = c - 1;
                 return true;
             }
-            esc = term.pending.find("\x1b[", esc + 2);
+            esc = pending_bytes().find("\x1b[", esc + 2);
         }
     }
     return false;
@@ -134,7 +151,7 @@ void enter_named(const KeyName& k, int modifier_param) {
 }
 
 // Turns one escape sequence at the start of s into a key; the bytes it used.
-size_t parse_escape(const std::string& s) {
+size_t parse_escape(std::string_view s) {
     if (s.size() < 3 || (s[1] != '[' && s[1] != 'O')) {
         console_enter_key(27);
         return 1;
@@ -191,7 +208,7 @@ size_t parse_escape(const std::string& s) {
 }
 
 void parse_pending() {
-    std::string& s = term.pending;
+    const std::string_view s = pending_bytes();
     size_t used = 0;
     while (used < s.size()) {
         uint8_t b = static_cast<uint8_t>(s[used]);
@@ -204,7 +221,7 @@ void parse_pending() {
         if (b != 0) console_enter_key(b);
         ++used;
     }
-    s.clear();
+    term.pending_size = 0;
 }
 
 }  // namespace

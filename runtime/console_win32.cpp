@@ -17,10 +17,10 @@ struct WinConsole {
     DWORD input_mode;
     bool handler_installed;
 };
-WinConsole con;
+constinit WinConsole con{};
 
 // Set by the control handler's thread, turned into a key on the program thread.
-std::atomic<int> control_breaks{0};
+constinit std::atomic<int> control_breaks{0};
 
 BOOL WINAPI control_handler(DWORD type) {
     if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {

@@ -17,11 +17,15 @@ int _dowildcard = -1;
 }
 #endif
 
-RuntimeState runtime_state;
+// Every process-wide record of the runtime is constant-initialised (constinit)
+// and trivially destructible: the start-up object below runs before or after
+// the other files' objects depending on link order, so nothing it reaches may
+// wait for a constructor, nor be gone before its destructor runs.
+constinit RuntimeState runtime_state{};
 
 namespace {
 
-int32_t startup_count = 0;
+constinit int32_t startup_count = 0;
 
 // A context record: the destructor sits in front of the zero-filled block
 // handed to callers; the header keeps the block 16-byte aligned.
@@ -29,10 +33,10 @@ struct alignas(16) ContextHeader {
     ContextDestructor destructor;
 };
 
-void* context_slots[CONTEXT_SLOTS];
+constinit void* context_slots[CONTEXT_SLOTS]{};
 
 // Used when the error record cannot be allocated, so the error number still works.
-ErrorContext fallback_error;
+constinit ErrorContext fallback_error{};
 
 ErrorContext* error_context() {
     void* r = get_context(ContextSlot::Error, sizeof(ErrorContext), nullptr);
@@ -61,7 +65,8 @@ void clear_context_table() {
     }
 }
 
-// Runs the start-up before main and the shutdown during process exit.
+// Runs the start-up before main and the shutdown during process exit. The one
+// global object of the runtime with a constructor of its own.
 struct RuntimeFrame {
     RuntimeFrame() { runtime_startup(); }
     ~RuntimeFrame() { runtime_shutdown(); }

@@ -6,7 +6,8 @@
 #include "runtime/platform.h"
 #include "runtime/runtime.h"
 
-void (*text_flow_bell)() = platform_beep;
+using TextFlowBell = void (*)();
+constinit TextFlowBell text_flow_bell = platform_beep;
 
 void flush_run(TextFlow* flow, const uint8_t* bytes, int32_t count) {
     while (count > 0) {
