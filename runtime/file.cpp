@@ -184,7 +184,7 @@ int32_t disk_read_line_wide(FileRecord* r, std::u16string* line) {
     std::string bytes;
     int32_t e = disk_read_line(r, &bytes);
     line->clear();
-    for (unsigned char b : bytes) *line += static_cast<char16_t>(b);
+    for (char b : bytes) *line += static_cast<char16_t>(static_cast<unsigned char>(b));
     return e;
 }
 
@@ -204,24 +204,23 @@ bool is_open(const FileRecord* r) { return r && r->handlers; }
 
 // Opens the stream for a file record by mode and access; null when it cannot.
 FILE* open_stream(const std::string& path, FileMode mode, FileAccess* access) {
-    const char* p = path.c_str();
     switch (mode) {
         case FileMode::Bytes:
         case FileMode::Records: {
             FILE* f = nullptr;
-            if (*access == FileAccess::Read) return std::fopen(p, "rb");
-            if (*access == FileAccess::Write) return std::fopen(p, "wb");
-            f = std::fopen(p, "r+b");
-            if (!f) f = std::fopen(p, "w+b");
+            if (*access == FileAccess::Read) return platform_open_stream(path, "rb");
+            if (*access == FileAccess::Write) return platform_open_stream(path, "wb");
+            f = platform_open_stream(path, "r+b");
+            if (!f) f = platform_open_stream(path, "w+b");
             if (!f && *access == FileAccess::Default) {
-                f = std::fopen(p, "rb");
+                f = platform_open_stream(path, "rb");
                 if (f) *access = FileAccess::Read;
             }
             return f;
         }
-        case FileMode::TextIn: return std::fopen(p, "rb");
-        case FileMode::TextOut: return std::fopen(p, "wb");
-        case FileMode::TextAppend: return std::fopen(p, "ab");
+        case FileMode::TextIn: return platform_open_stream(path, "rb");
+        case FileMode::TextOut: return platform_open_stream(path, "wb");
+        case FileMode::TextAppend: return platform_open_stream(path, "ab");
     }
     return nullptr;
 }

@@ -17,6 +17,12 @@ void platform_module_path(char* buffer, size_t capacity);
 // slashes become backslashes; elsewhere the name is used as given.
 std::string platform_native_path(const std::string& name);
 
+// Opens a file as a C stream; mode is an fopen mode ("rb", "wb", "ab", "r+b",
+// "w+b"). Null when it cannot be opened. On POSIX systems only regular files
+// open: a directory, FIFO, device or socket is refused at once, without
+// waiting (a FIFO would block until a writer came) and without being read.
+std::FILE* platform_open_stream(const std::string& path, const char* mode);
+
 // The platform's path separator for cutting a program path down to its file name.
 constexpr char PLATFORM_PATH_SEPARATOR =
 #ifdef _WIN32

@@ -1,4 +1,6 @@
 // Operating-system services on POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +33,35 @@ void platform_module_path(char* buffer, size_t capacity) {
 }
 
 std::string platform_native_path(const std::string& name) { return name; }
+
+std::FILE* platform_open_stream(const std::string& path, const char* mode) {
+    const std::string m = mode;
+    int flags;
+    if (m == "rb" || m == "rt") flags = O_RDONLY;
+    else if (m == "r+b") flags = O_RDWR;
+    else if (m == "wb") flags = O_WRONLY | O_CREAT | O_TRUNC;
+    else if (m == "w+b") flags = O_RDWR | O_CREAT | O_TRUNC;
+    else if (m == "ab") flags = O_WRONLY | O_CREAT | O_APPEND;
+    else return nullptr;
+    // Non-blocking, so that opening a FIFO returns at once; the type is then
+    // checked on what was opened, not on the name, which could change between.
+    const int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
 
 const char* platform_getenv(const char* name) { return std::getenv(name); }
 

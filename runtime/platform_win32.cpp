@@ -30,6 +30,10 @@ std::string platform_native_path(const std::string& name) {
     return path;
 }
 
+std::FILE* platform_open_stream(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 const char* platform_getenv(const char* name) { return std::getenv(name); }
 
 int64_t platform_process_id() { return static_cast<int64_t>(GetCurrentProcessId()); }

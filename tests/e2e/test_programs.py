@@ -224,9 +224,9 @@ MAKER_FAILURES = [
     MakerFailure("truncated file: black glyph rows", {"t.bmp": STRIP[:40]}, ["t.bmp", "out.bmp"], b"",
                  [["Load : t.bmp", "Save : out.bmp", "Push Any Key"]],
                  {"out.bmp": ex.sheet_bmp(96, ex.sheet_rows(96, [[0xFF000000] * 96] * 2))}),
-    # Either it cannot be opened (console) or its size reads as 0 (window).
-    MakerFailure("directory as input", {"adir": DIR}, ["adir", "out.bmp"], (OPEN_ERROR, b""),
-                 [MAKE_ERROR], {"out.bmp": None}),
+    # Only regular files open, as on Windows: a directory is input that cannot be opened.
+    MakerFailure("directory as input", {"adir": DIR}, ["adir", "out.bmp"], OPEN_ERROR, None,
+                 {"out.bmp": None}),
 ]
 
 
@@ -332,9 +332,7 @@ VIEW_FAILURES = [
                 [ex.builtin_view_window("n.bmp")]),
     ViewFailure("huge size", {"h.bmp": ex.bmp_with_size(0x40000000, 0x40000000)}, ["h.bmp"], b"",
                 [ex.builtin_view_window("h.bmp")]),
-    # Either it cannot be opened (the window closes at once) or its size reads
-    # as 0 (the built-in font): both end cleanly, which is what is checked.
-    ViewFailure("directory", {"adir": DIR}, ["adir"], b"", "directory"),
+    ViewFailure("directory: window closes at once", {"adir": DIR}, ["adir"], b"", None),
 ]
 
 
@@ -360,12 +358,10 @@ class Viewer(unittest.TestCase):
             with self.subTest(case.name):
                 d = make_files(self, case.files)
                 shows = case.window
-                if shows == "directory":
-                    shows = [ex.builtin_view_window("adir")]
                 run = run_program(self, "fontsheet-view", case.args, d, shows)
                 check_clean(self, run)
                 self.assertEqual(run.out, usage if case.console == "usage" else case.console)
-                if case.window != "directory" and shows is not None:
+                if shows is not None:
                     check_window(self, run, shows)
                 self.assertEqual(sorted(os.listdir(d)), sorted(case.files), "no file written")
 

@@ -4,8 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "runtime/platform.h"
 #include "runtime/runtime.h"
@@ -264,6 +269,43 @@ TEST_F(FileTest, TextModes) {
         EXPECT_EQ(line, want);
     }
     EXPECT_EQ(r->handlers->read_line(r, &line), static_cast<int32_t>(RuntimeError::EndOfFile));
+}
+
+// Only regular files open: what cannot be read as a stream of known size
+// without blocking is refused like a missing file, in every mode and access,
+// and is left as it was.
+TEST_F(FileTest, OnlyRegularFilesOpen) {
+    const std::string dir = path("folder");
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    std::vector<std::string> refused = {dir, dir + "/"};
+#ifndef _WIN32
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would hang here
+    refused.push_back(fifo);
+    refused.push_back("/dev/null");
+#endif
+    const FileMode modes[] = {FileMode::Bytes, FileMode::Records, FileMode::TextIn,
+                              FileMode::TextOut, FileMode::TextAppend};
+    const FileAccess accesses[] = {FileAccess::Default, FileAccess::Read, FileAccess::Write,
+                                   FileAccess::ReadWrite};
+    for (const std::string& name : refused) {
+        for (FileMode mode : modes) {
+            for (FileAccess access : accesses) {
+                SCOPED_TRACE(name + " mode " + std::to_string(static_cast<int>(mode)) + " access " +
+                             std::to_string(static_cast<int>(access)));
+                EXPECT_EQ(file_open(name, mode, access, 0, 4, 0), 2);
+                EXPECT_EQ(error_number(), 2);
+                EXPECT_EQ(file_record_for(4)->handlers, nullptr);
+                EXPECT_EQ(file_free_number(), 1);
+            }
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+#ifndef _WIN32
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+#endif
+    std::filesystem::remove(dir);
 }
 
 TEST_F(FileTest, SlashesInNames) {
