@@ -2,6 +2,7 @@
 // or the screen's work page. Every size that the file steers is checked before
 // it is used, every row is checked against the file's length before it is read,
 // and no loop runs longer than the file or the destination allows.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "gfx/bmp.h"
 #include "gfx/image.h"
+#include "gfx/pixel_format.h"
 #include "gfx/screen.h"
 #include "runtime/platform.h"
 #include "runtime/runtime.h"
@@ -150,12 +152,11 @@ int32_t load_raw(FILE* f, uint32_t size, void* destination, uint32_t* palette, D
         for (int32_t i = 0; i < count; ++i) {
             uint8_t entry[3];
             if (!read_exact(f, entry, 3)) break;  // the file ended: keep what came
-            uint32_t v = entry[0] | static_cast<uint32_t>(entry[1]) << 8 |
-                         static_cast<uint32_t>(entry[2]) << 16;
+            uint32_t v = palette_entry(entry[0], entry[1], entry[2]);
             if (palette) {
                 palette[i] = v;
             } else {
-                s->palette[i] = (v << 2) & 0xFCFCFC;
+                s->palette[i] = palette_6_to_8(v);
                 screen_palette_changed = true;
             }
         }
@@ -249,10 +250,7 @@ inline uint32_t scale_channel(uint32_t pixel, const Channel& ch, int k) {
     if (!ch.mask) return 0;
     uint32_t c = (pixel >> ch.shift) & (ch.mask >> ch.shift);
     if (ch.width > k) return c >> (ch.width - k);
-    uint32_t r = c << (k - ch.width);
-    int low = 2 * ch.width - k;
-    if (low >= 0) r |= c >> low;
-    return r;
+    return widen_channel(c, ch.width, k);
 }
 
 struct Converter;
@@ -275,8 +273,8 @@ uint32_t fetch(const uint8_t* p, uint32_t bytes) {
 
 uint32_t to_argb(const Converter& cv, uint32_t v) {
     uint32_t a = cv.keep_alpha ? scale_channel(v, cv.alpha, 8) : 0xFF;
-    return a << 24 | scale_channel(v, cv.red, 8) << 16 | scale_channel(v, cv.green, 8) << 8 |
-           scale_channel(v, cv.blue, 8);
+    return argb(a, scale_channel(v, cv.red, 8), scale_channel(v, cv.green, 8),
+                scale_channel(v, cv.blue, 8));
 }
 
 uint32_t to_565(const Converter& cv, uint32_t v) {
@@ -346,9 +344,9 @@ void build_index_converter(Converter* cv, int32_t bpp) {
         if (bpp == 1)
             cv->lookup[i] = i & s->color_mask;
         else if (bpp == 2)
-            cv->lookup[i] = ((p << 8) & 0xF800) | ((p >> 19) & 0x1F) | ((p >> 5) & 0x7E0);
+            cv->lookup[i] = palette_to_565(p);
         else
-            cv->lookup[i] = 0xFF000000 | (p & 0xFF) << 16 | (p & 0xFF00) | ((p >> 16) & 0xFF);
+            cv->lookup[i] = palette_to_argb(p);
     }
     cv->row = bpp == 1 ? index_to_1 : bpp == 2 ? index_to_2 : index_to_4;
 }
@@ -441,7 +439,7 @@ void rle_put(const RleTarget& t, uint64_t x, uint64_t y, uint32_t count, IndexOf
     if (row >= t.dst->h || x >= t.dst->w) return;
     uint64_t end = x + count < t.dst->w ? x + count : t.dst->w;
     uint8_t* p = t.dst->first_row + static_cast<size_t>(row) * t.dst->pitch +
-                 static_cast<size_t>(x) * t.dst->bpp;
+                 static_cast<size_t>(x) * static_cast<size_t>(t.dst->bpp);
     for (uint64_t i = 0; i < end - x; ++i, p += t.dst->bpp) {
         uint32_t v = t.cv->lookup[index_of(static_cast<uint32_t>(i))];
         if (t.dst->bpp == 1)
@@ -515,8 +513,8 @@ int32_t choose_destination(void* destination, const BmpHeader& bmp, bool compact
         d->first_row = page;
         d->pitch = static_cast<size_t>(s->pitch);
         d->bpp = s->bpp;
-        d->w = bmp.width < static_cast<uint32_t>(s->width) ? bmp.width : s->width;
-        d->h = bmp.height < static_cast<uint32_t>(s->height) ? bmp.height : s->height;
+        d->w = std::min(bmp.width, static_cast<uint32_t>(s->width));
+        d->h = std::min(bmp.height, static_cast<uint32_t>(s->height));
         return RESULT_OK;
     }
     uint8_t* at = static_cast<uint8_t*>(destination);
@@ -609,8 +607,8 @@ int32_t load_bmp(FILE* f, void* destination, uint32_t* palette, bool compact, Dr
         uint32_t complete = static_cast<uint32_t>(got / entry_size);
         for (uint32_t i = 0; i < complete; ++i) {
             const uint8_t* e = raw + i * entry_size;
-            uint32_t v = static_cast<uint32_t>(e[0]) << 16 | static_cast<uint32_t>(e[1]) << 8 | e[2];
-            table[i] = palette ? (v >> 2) & 0x3F3F3F : v;
+            uint32_t v = palette_entry(e[2], e[1], e[0]);  // stored blue, green, red
+            table[i] = palette ? palette_8_to_6(v) : v;
         }
     }
 

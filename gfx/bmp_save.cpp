@@ -7,6 +7,7 @@
 
 #include "gfx/bmp.h"
 #include "gfx/image.h"
+#include "gfx/pixel_format.h"
 #include "gfx/screen.h"
 #include "runtime/platform.h"
 #include "runtime/runtime.h"
@@ -67,7 +68,7 @@ int32_t write_dump_palette(FILE* f, const uint32_t* palette) {
     uint8_t entries[256 * 3];
     size_t count = static_cast<size_t>(1) << s->depth;
     for (size_t i = 0; i < count; ++i) {
-        uint32_t v = palette ? palette[i] : (s->palette[i] >> 2) & 0x3F3F3F;
+        uint32_t v = palette ? palette[i] : palette_8_to_6(s->palette[i]);
         entries[i * 3] = static_cast<uint8_t>(v);
         entries[i * 3 + 1] = static_cast<uint8_t>(v >> 8);
         entries[i * 3 + 2] = static_cast<uint8_t>(v >> 16);
@@ -193,7 +194,7 @@ int32_t save_bmp(FILE* f, const void* source, const uint32_t* palette, DrawConte
         uint8_t table[COLOUR_TABLE_BYTES];
         const uint32_t* entries = palette ? palette : current_screen->palette;
         for (size_t i = 0; i < 256; ++i) {
-            uint32_t v = palette ? (entries[i] << 2) & 0xFCFCFC : entries[i];
+            uint32_t v = palette ? palette_6_to_8(entries[i]) : entries[i];
             table[i * 4] = static_cast<uint8_t>(v >> 16);
             table[i * 4 + 1] = static_cast<uint8_t>(v >> 8);
             table[i * 4 + 2] = static_cast<uint8_t>(v);
@@ -215,9 +216,9 @@ int32_t save_bmp(FILE* f, const void* source, const uint32_t* palette, DrawConte
             uint8_t* p = row.get();
             for (int64_t x = 0; x < src.width; ++x, p += 3) {
                 uint32_t v = static_cast<uint32_t>(line[2 * x]) | static_cast<uint32_t>(line[2 * x + 1]) << 8;
-                p[0] = static_cast<uint8_t>((v << 3) | ((v >> 2) & 7));
-                p[1] = static_cast<uint8_t>(((v >> 3) & 0xFC) | ((v >> 9) & 3));
-                p[2] = static_cast<uint8_t>(((v >> 8) & 0xF8) | (v >> 13));
+                p[0] = static_cast<uint8_t>(blue_of_565(v));
+                p[1] = static_cast<uint8_t>(green_of_565(v));
+                p[2] = static_cast<uint8_t>(red_of_565(v));
             }
             out = row.get();
         } else if (bits == 8) {

@@ -2,6 +2,7 @@
 // packed block unpacks into once.
 #include <mutex>
 
+#include "gfx/pixel_format.h"
 #include "gfx/screen.h"
 
 namespace {
@@ -53,6 +54,11 @@ BuiltinPalette builtin_palettes[4] = {
     {64, builtin_area + PAL64_OFFSET},
     {256, builtin_area + PAL256_OFFSET},
 };
+
+uint32_t builtin_palette_entry(const BuiltinPalette& palette, int32_t index) {
+    const uint8_t* rgb = palette.rgb + static_cast<size_t>(index) * 3;
+    return palette_entry(rgb[0], rgb[1], rgb[2]);
+}
 
 int32_t lzw_unpack(const uint8_t* block, size_t block_size, uint8_t* out, size_t capacity,
                    size_t* written) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gfx/pixel_format.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
 #include "runtime/size_math.h"
@@ -41,8 +42,7 @@ int32_t depth_bytes(int32_t depth) {
 
 uint32_t fill_colour(int32_t bpp, uint32_t colour, int32_t flags) {
     if (flags < 0) return bpp == 1 ? MASK_COLOR_8 : bpp == 2 ? MASK_COLOR_16 : MASK_COLOR_32;
-    if (bpp == 2)
-        return ((colour >> 3) & 0x1F) | ((colour >> 5) & 0x7E0) | ((colour >> 8) & 0xF800);
+    if (bpp == 2) return argb_to_565(colour);
     return colour;
 }
 

@@ -29,6 +29,8 @@ constexpr int32_t LZW_END_CODE = 4095;
 
 extern BuiltinFont builtin_fonts[3];        // 8x8, 8x14, 8x16
 extern BuiltinPalette builtin_palettes[4];  // 2, 16, 64, 256 colours
+// Colour `index` of a built-in palette as a palette entry 0x00BBGGRR.
+uint32_t builtin_palette_entry(const BuiltinPalette& palette, int32_t index);
 
 // The packed block compiled into the program.
 extern const uint8_t builtin_packed[];
