@@ -118,23 +118,11 @@ int32_t read_raw_block(FILE* f, uint8_t* out, size_t bytes) {
 
 int32_t load_raw(FILE* f, uint32_t size, void* destination, uint32_t* palette, DrawContext* ctx) {
     if (destination) {
+        // An image, of either header form, never receives more than its own
+        // header and rows.
         size_t limit = size;
-        const Image image = static_cast<Image>(destination);
-        // An image never receives more than its own header and rows: a full
-        // image holds 32 + height * pitch bytes, a compact one (depth bits 1, 2
-        // or 4) 4 + width * height * bytes per pixel.
-        size_t own = SIZE_MAX;
-        if (image->type == IMAGE_TYPE_FULL) {
-            if (!checked_mul_add(image->height, image->pitch, IMAGE_HEADER_SIZE, &own)) own = SIZE_MAX;
-        } else {
-            CompactImageHeader ch;
-            std::memcpy(&ch, destination, sizeof ch);
-            const uint32_t depth = ch.width_bpp & 7u;
-            if (depth == 1 || depth == 2 || depth == 4)
-                own = COMPACT_HEADER_SIZE +
-                      static_cast<size_t>(ch.width_bpp >> 3) * ch.height * depth;
-        }
-        if (own < limit) limit = own;
+        size_t own;
+        if (image_block_bytes(destination, &own) && own < limit) limit = own;
         return read_raw_block(f, static_cast<uint8_t*>(destination), limit);
     }
 
@@ -531,16 +519,13 @@ int32_t choose_destination(void* destination, const BmpHeader& bmp, bool compact
         d->h = bmp.height < image->height ? bmp.height : image->height;
         return RESULT_OK;
     }
-    CompactImageHeader ch;
-    std::memcpy(&ch, at, sizeof ch);
-    uint32_t depth = ch.width_bpp & 7;
-    if (depth == 1 || depth == 2 || depth == 4) {
-        uint32_t width = ch.width_bpp >> 3;
+    const CompactFields c = compact_header_read(at);
+    if (c.bpp == 1 || c.bpp == 2 || c.bpp == 4) {
         d->first_row = at + COMPACT_HEADER_SIZE;
-        d->pitch = static_cast<size_t>(width) * depth;
-        d->bpp = static_cast<int32_t>(depth);
-        d->w = bmp.width < width ? bmp.width : width;
-        d->h = bmp.height < ch.height ? bmp.height : ch.height;
+        d->pitch = static_cast<size_t>(c.width) * c.bpp;
+        d->bpp = static_cast<int32_t>(c.bpp);
+        d->w = std::min(bmp.width, c.width);
+        d->h = std::min(bmp.height, c.height);
         return RESULT_OK;
     }
 
@@ -550,20 +535,17 @@ int32_t choose_destination(void* destination, const BmpHeader& bmp, bool compact
     if (compact) {
         // The header holds 13 bits of width and 16 of height; the rows written
         // are exactly those the header describes.
-        ch.width_bpp = static_cast<uint16_t>(bmp.width * 8 + bpp);
-        ch.height = static_cast<uint16_t>(bmp.height);
-        std::memcpy(at, &ch, sizeof ch);
-        d->w = ch.width_bpp >> 3;
-        d->h = ch.height;
+        compact_header_write(at, bmp.width & COMPACT_WIDTH_MAX, bpp, bmp.height & COMPACT_HEIGHT_MAX);
+        d->w = bmp.width & COMPACT_WIDTH_MAX;
+        d->h = bmp.height & COMPACT_HEIGHT_MAX;
         d->first_row = at + COMPACT_HEADER_SIZE;
         d->pitch = static_cast<size_t>(d->w) * bpp;
         return RESULT_OK;
     }
-    size_t row_bytes, padded, total;
-    if (!checked_mul_add(bmp.width, bpp, 15, &padded) || padded > INT32_MAX ||
-        !checked_mul_add(bmp.height, padded & ~size_t{15}, IMAGE_HEADER_SIZE, &total))
+    ImageLayout layout;
+    if (!image_layout(bmp.width, bpp, bmp.height, &layout))
         return RESULT_IO;  // no buffer can hold this bitmap
-    row_bytes = padded & ~size_t{15};
+    const size_t row_bytes = layout.pitch;
     image->type = IMAGE_TYPE_FULL;
     image->bpp = bpp;
     image->width = bmp.width;

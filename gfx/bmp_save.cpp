@@ -80,11 +80,11 @@ int32_t save_raw(FILE* f, const void* source, uint32_t size, const uint32_t* pal
                  DrawContext* ctx) {
     if ((size == 0 && source) || (!source && !current_screen)) return RESULT_ILLEGAL;
     if (source) {
-        // A full-header image gives no more than its own header and rows.
+        // A full-header image gives no more than its own header and rows. (A
+        // first u32 other than 7 may be any buffer, so nothing is assumed.)
         const ImageHeader* image = static_cast<const ImageHeader*>(source);
         size_t own;
-        if (image->type == IMAGE_TYPE_FULL &&
-            (!checked_mul_add(image->height, image->pitch, IMAGE_HEADER_SIZE, &own) || size > own))
+        if (image->type == IMAGE_TYPE_FULL && (!image_block_bytes(source, &own) || size > own))
             return RESULT_ILLEGAL;
     }
     const ScreenMode* s = current_screen;
@@ -138,13 +138,12 @@ int32_t find_source(const void* source, const uint32_t* palette, DrawContext* ct
                 return RESULT_ILLEGAL;
             needs_screen = false;
         } else {
-            CompactImageHeader ch;
-            std::memcpy(&ch, at, sizeof ch);
-            needs_screen = (ch.width_bpp & 7) == 0;
+            const CompactFields c = compact_header_read(at);
+            needs_screen = c.bpp == 0;
             if (needs_screen && !s) return RESULT_ILLEGAL;
-            out->width = ch.width_bpp >> 3;
-            out->height = ch.height;
-            out->bpp = needs_screen ? s->bpp : (ch.width_bpp & 7);
+            out->width = c.width;
+            out->height = c.height;
+            out->bpp = needs_screen ? s->bpp : static_cast<int32_t>(c.bpp);
             out->pitch = static_cast<size_t>(out->width) * static_cast<uint32_t>(out->bpp);
             out->pixels = at + COMPACT_HEADER_SIZE;
         }

@@ -95,12 +95,12 @@ void prepare_target(DrawContext* ctx, Image image) {
             // Rows and primitives follow the image's own depth bits; only a
             // compact image without them takes the screen's depth. Laying out
             // a 1-byte image with 4-byte rows would run past its block.
-            const CompactImageHeader* h = reinterpret_cast<const CompactImageHeader*>(image);
-            const int32_t own = h->width_bpp & 7;
+            const CompactFields c = compact_header_read(image);
+            const int32_t own = static_cast<int32_t>(c.bpp);
             const int32_t bpp = (own == 1 || own == 2 || own == 4) ? own
                                 : current_screen ? current_screen->bpp : 4;
-            width = h->width_bpp >> 3;
-            height = h->height;
+            width = static_cast<int32_t>(c.width);
+            height = static_cast<int32_t>(c.height);
             pitch = width * bpp;
             ctx->target_bpp = bpp;
             first = reinterpret_cast<uint8_t*>(image) + COMPACT_HEADER_SIZE;

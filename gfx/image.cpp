@@ -23,8 +23,6 @@ static_assert(IMAGE_BLOCK_EXTRA == 18 + IMAGE_HEADER_SIZE, "block slack");
 static_assert(COMPACT_BLOCK_EXTRA == 18 + COMPACT_HEADER_SIZE, "compact block slack");
 
 constexpr uintptr_t HEADER_OFFSET = 18;
-constexpr uint32_t COMPACT_WIDTH_MAX = 0x1FFF;  // 13 bits
-constexpr uint32_t COMPACT_HEIGHT_MAX = 0xFFFF;
 
 uint8_t* place_header(void* block) {
     uintptr_t at = (reinterpret_cast<uintptr_t>(block) + HEADER_OFFSET) & ~uintptr_t{15};
@@ -77,17 +75,18 @@ Image image_create(int32_t width, int32_t height, uint32_t colour, int32_t depth
     }
     uint32_t fill = fill_colour(bpp, colour, flags);
 
-    // Pitch and pixel area must stay within what the 32-bit fields and the
+    // Pitch and size must stay within what the 32-bit fields and the
     // image_info results can describe; anything larger cannot be allocated.
-    size_t row = 0, area = 0, total = 0;
-    if (!checked_mul_add(static_cast<size_t>(width), static_cast<size_t>(bpp), 15, &row) ||
-        !checked_mul(static_cast<size_t>(height), row & ~size_t{15}, &area) ||
-        !checked_add(area, IMAGE_BLOCK_EXTRA, &total) ||
-        area > static_cast<size_t>(INT32_MAX) - IMAGE_HEADER_SIZE) {
+    ImageLayout layout;
+    if (!image_layout(static_cast<uint64_t>(width), static_cast<uint64_t>(bpp),
+                      static_cast<uint64_t>(height), &layout) ||
+        layout.size > static_cast<size_t>(INT32_MAX)) {
         set_error(RuntimeError::OutOfMemory);
         return nullptr;
     }
-    size_t pitch = row & ~size_t{15};
+    const size_t pitch = layout.pitch;
+    const size_t area = layout.size - IMAGE_HEADER_SIZE;
+    const size_t total = layout.size + (IMAGE_BLOCK_EXTRA - IMAGE_HEADER_SIZE);
     void* block = std::malloc(total);
     if (!block) {
         set_error(RuntimeError::OutOfMemory);
@@ -134,9 +133,8 @@ Image image_create_compact(int32_t width, int32_t height, uint32_t colour, int32
     }
 
     uint8_t* at = place_header(block);
-    CompactImageHeader header{static_cast<uint16_t>(width * 8 + bpp),
-                              static_cast<uint16_t>(height)};
-    std::memcpy(at, &header, sizeof header);
+    compact_header_write(at, static_cast<uint32_t>(width), static_cast<uint32_t>(bpp),
+                         static_cast<uint32_t>(height));
     Image image = reinterpret_cast<Image>(at);
 
     return fill_new_image(block, image, at + COMPACT_HEADER_SIZE, fill, pixels);
@@ -159,6 +157,44 @@ void image_destroy(Image image) {
     std::free(block);
 }
 
+bool image_layout(uint64_t width, uint64_t bpp, uint64_t height, ImageLayout* out) {
+    uint64_t row;
+    if (__builtin_mul_overflow(width, bpp, &row) || row > static_cast<uint64_t>(INT32_MAX) - 15)
+        return false;
+    const uint64_t pitch = (row + 15) & ~uint64_t{15};
+    uint64_t size;
+    if (__builtin_mul_overflow(height, pitch, &size) ||
+        __builtin_add_overflow(size, uint64_t{IMAGE_HEADER_SIZE}, &size) || size > SIZE_MAX)
+        return false;
+    out->pitch = static_cast<size_t>(pitch);
+    out->size = static_cast<size_t>(size);
+    return true;
+}
+
+CompactFields compact_header_read(const void* header) {
+    CompactImageHeader h;
+    std::memcpy(&h, header, sizeof h);
+    return CompactFields{static_cast<uint32_t>(h.width_bpp >> 3), h.width_bpp & 7u, h.height};
+}
+
+void compact_header_write(void* header, uint32_t width, uint32_t bpp, uint32_t height) {
+    const CompactImageHeader h{static_cast<uint16_t>(width * 8 + bpp), static_cast<uint16_t>(height)};
+    std::memcpy(header, &h, sizeof h);
+}
+
+bool image_block_bytes(const void* image, size_t* bytes) {
+    ImageHeader full;
+    std::memcpy(&full, image, sizeof full.type);
+    if (full.type == IMAGE_TYPE_FULL) {
+        std::memcpy(&full, image, sizeof full);
+        return checked_mul_add(full.height, full.pitch, IMAGE_HEADER_SIZE, bytes);
+    }
+    const CompactFields c = compact_header_read(image);
+    if (c.bpp != 1 && c.bpp != 2 && c.bpp != 4) return false;
+    *bytes = COMPACT_HEADER_SIZE + static_cast<size_t>(c.width) * c.height * c.bpp;
+    return true;
+}
+
 ImageGeometry image_geometry(Image image, int32_t compact_bpp) {
     ImageGeometry g{0, 0, 0, 0, nullptr};
     if (!image) return g;
@@ -171,11 +207,10 @@ ImageGeometry image_geometry(Image image, int32_t compact_bpp) {
         g.pixels = at + IMAGE_HEADER_SIZE;
         return g;
     }
-    CompactImageHeader h;
-    std::memcpy(&h, at, sizeof h);
-    g.width = h.width_bpp >> 3;
-    g.height = h.height;
-    g.bpp = (h.width_bpp & 7) ? (h.width_bpp & 7) : compact_bpp;
+    const CompactFields c = compact_header_read(at);
+    g.width = static_cast<int32_t>(c.width);
+    g.height = static_cast<int32_t>(c.height);
+    g.bpp = c.bpp ? static_cast<int32_t>(c.bpp) : compact_bpp;
     g.pitch = g.width * g.bpp;
     g.pixels = at + COMPACT_HEADER_SIZE;
     return g;
@@ -203,11 +238,10 @@ bool read_info(Image image, InfoValues* v) {
         v->pixels = at + IMAGE_HEADER_SIZE;
         v->size = wrap_i32(IMAGE_HEADER_SIZE + image->height * image->pitch);
     } else {
-        CompactImageHeader h;
-        std::memcpy(&h, at, sizeof h);
-        v->width = h.width_bpp >> 3;
-        v->bpp = h.width_bpp & 7;
-        v->height = h.height;
+        const CompactFields c = compact_header_read(at);
+        v->width = c.width;
+        v->bpp = c.bpp;
+        v->height = c.height;
         v->pitch = v->width * v->bpp;
         v->pixels = at + COMPACT_HEADER_SIZE;
         v->size = wrap_i32(COMPACT_HEADER_SIZE + static_cast<uint32_t>(v->height * v->pitch));

@@ -55,6 +55,35 @@ int32_t image_info(Image image, int32_t* width, int32_t* height, int32_t* bpp, i
 int32_t image_info64(Image image, int64_t* width, int64_t* height, int64_t* bpp, int64_t* pitch,
                      uint8_t** pixels, int64_t* size);
 
+// Layout of a full image of `width` pixels of `bpp` bytes and `height` rows:
+// pitch = width * bpp rounded up to a multiple of 16, size = 32 + height * pitch
+// (header and rows). False when the pitch does not fit an int32_t or the size
+// does not fit a size_t.
+struct ImageLayout {
+    size_t pitch;
+    size_t size;
+};
+bool image_layout(uint64_t width, uint64_t bpp, uint64_t height, ImageLayout* out);
+
+// The fields of a compact header, with `bpp` its 3 depth bits as they are
+// (0 when the header leaves the depth to the screen).
+struct CompactFields {
+    uint32_t width;   // 13 bits
+    uint32_t bpp;     // 0 to 7
+    uint32_t height;  // 16 bits
+};
+CompactFields compact_header_read(const void* header);
+// Writes width * 8 + bpp, then height; the caller keeps width below 2^13,
+// bpp below 8 and height below 2^16.
+void compact_header_write(void* header, uint32_t width, uint32_t bpp, uint32_t height);
+constexpr uint32_t COMPACT_WIDTH_MAX = 0x1FFF;
+constexpr uint32_t COMPACT_HEIGHT_MAX = 0xFFFF;
+
+// Bytes of header and rows an existing image holds: 32 + height * pitch for a
+// full header, 4 + width * height * bpp for a compact header with depth bits
+// 1, 2 or 4. False for anything else (a buffer that is not an image).
+bool image_block_bytes(const void* image, size_t* bytes);
+
 // Geometry of either header form, as the put, string and bitmap code read it.
 // `compact_bpp` stands in for a compact header whose depth bits are 0.
 struct ImageGeometry {

@@ -26,6 +26,53 @@ uint8_t* pixels_of(Image image) {
     return p;
 }
 
+TEST(ImageGeometryHelpers, FullLayout) {
+    struct Case {
+        uint64_t width, bpp, height;
+        bool ok;
+        uint64_t pitch, size;
+    } cases[] = {
+        {1, 4, 1, true, 16, 48},       {4, 4, 2, true, 16, 64},
+        {5, 4, 1, true, 32, 64},       {100, 4, 50, true, 400, 32 + 50 * 400},
+        {7, 1, 3, true, 16, 80},       {9, 2, 1, true, 32, 64},
+        {0x7FFFFFF0, 1, 1, true, 0x7FFFFFF0, 0x80000010},
+        {0x7FFFFFF1, 1, 1, false, 0, 0},  // the pitch would not fit an int32_t
+        {1ull << 62, 4, 1, false, 0, 0},  // width * bpp overflows
+        {16, 1, ~0ull / 8, false, 0, 0},  // the size overflows
+    };
+    for (const Case& c : cases) {
+        ImageLayout l{0, 0};
+        const bool ok = image_layout(c.width, c.bpp, c.height, &l);
+        EXPECT_EQ(ok, c.ok) << c.width;
+        if (ok) {
+            EXPECT_EQ(l.pitch, c.pitch) << c.width;
+            EXPECT_EQ(l.size, c.size) << c.width;
+        }
+    }
+}
+
+TEST(ImageGeometryHelpers, CompactHeaderAndBlockBytes) {
+    uint8_t header[8] = {};
+    compact_header_write(header, 0x1FFF, 4, 0xFFFF);
+    EXPECT_EQ(header[0] | header[1] << 8, 0x1FFF * 8 + 4);
+    const CompactFields c = compact_header_read(header);
+    EXPECT_EQ(c.width, 0x1FFFu);
+    EXPECT_EQ(c.bpp, 4u);
+    EXPECT_EQ(c.height, 0xFFFFu);
+    size_t bytes = 0;
+    ASSERT_TRUE(image_block_bytes(header, &bytes));
+    EXPECT_EQ(bytes, 4 + size_t{0x1FFF} * 0xFFFF * 4);
+
+    compact_header_write(header, 3, 0, 2);  // depth left to the screen: size unknown
+    EXPECT_FALSE(image_block_bytes(header, &bytes));
+    compact_header_write(header, 3, 3, 2);
+    EXPECT_FALSE(image_block_bytes(header, &bytes));
+
+    alignas(16) ImageHeader full{IMAGE_TYPE_FULL, 2, 5, 3, 16, {}};
+    ASSERT_TRUE(image_block_bytes(&full, &bytes));
+    EXPECT_EQ(bytes, 32u + 3 * 16);
+}
+
 TEST_F(ImageTest, RefusedCreations) {
     struct Case {
         int32_t width, height, depth;
