@@ -1,6 +1,7 @@
 // The per-thread drawing context: target selection, primitive selection, point
 // mapping and row conversion between depths.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -116,7 +117,8 @@ void prepare_target(DrawContext* ctx, Image image) {
         }
         ctx->view_w = width;
         ctx->view_h = height;
-        for (int32_t r = 0; r < height; ++r) ctx->lines[r] = first + static_cast<size_t>(r) * pitch;
+        for (int32_t r = 0; r < height; ++r)
+            ctx->lines[r] = first + static_cast<size_t>(r) * static_cast<size_t>(pitch);
         ctx->target = image;
         return;
     }
@@ -141,7 +143,8 @@ void prepare_target(DrawContext* ctx, Image image) {
     ctx->target_bpp = s->bpp;
     ctx->target_pitch = s->pitch;
     uint8_t* page = s->pages[ctx->work_page];
-    for (int32_t r = 0; r < s->height; ++r) ctx->lines[r] = page + static_cast<size_t>(r) * s->pitch;
+    for (int32_t r = 0; r < s->height; ++r)
+        ctx->lines[r] = page + static_cast<size_t>(r) * static_cast<size_t>(s->pitch);
     select_depth_primitives(s->bpp);
     ctx->flags &= ~(CTX_REBUILD | CTX_IMAGE_TARGET);
 }
@@ -156,26 +159,50 @@ void select_fill_for_color(DrawContext* ctx, uint32_t colour) {
 }
 
 namespace {
-int32_t round_half_away(float v) {
-    return static_cast<int32_t>(v > 0 ? std::trunc(v + 0.5f) : std::trunc(v - 0.5f));
+
+// Rounds half away from zero. Done in double, which holds every float and
+// every float plus one half exactly, so 0.49999997 rounds to 0 and odd values
+// above 2^23 stay themselves.
+double round_half_away(float v) {
+    const double d = v;
+    return d > 0 ? std::trunc(d + 0.5) : std::trunc(d - 0.5);
 }
+
+// Stores the pixel coordinate v when it is an int32; otherwise (NaN, an
+// infinity, or beyond the int32 range) stores the nearer end of that range
+// (NaN counts as below it) and returns false.
+bool store_coordinate(double v, int32_t* out) {
+    constexpr double lowest = static_cast<double>(INT32_MIN);
+    constexpr double highest = static_cast<double>(INT32_MAX);
+    if (v >= lowest && v <= highest) {
+        *out = static_cast<int32_t>(v);
+        return true;
+    }
+    *out = v > highest ? INT32_MAX : INT32_MIN;
+    return false;
+}
+
 }  // namespace
 
-void map_point(DrawContext* ctx, float x, float y, int32_t* ix, int32_t* iy) {
-    bool window = ctx->flags & CTX_WINDOW;
+bool map_point(DrawContext* ctx, float x, float y, int32_t* ix, int32_t* iy) {
+    const bool window = ctx->flags & CTX_WINDOW;
     if (window) {
-        x = (ctx->view_w - 1) * (x - ctx->window[0]) / ctx->window[2];
-        y = (ctx->view_h - 1) * (y - ctx->window[1]) / ctx->window[3];
+        x = static_cast<float>(ctx->view_w - 1) * (x - ctx->window[0]) / ctx->window[2];
+        y = static_cast<float>(ctx->view_h - 1) * (y - ctx->window[1]) / ctx->window[3];
     }
-    int32_t rx = round_half_away(x);
-    int32_t ry = round_half_away(y);
+    double rx = round_half_away(x);
+    double ry = round_half_away(y);
     if (window && !(ctx->flags & CTX_WINDOW_SCREEN)) ry = ctx->view_h - 1 - ry;
     if (!(ctx->flags & CTX_VIEW_SCREEN)) {
         rx += ctx->view_x;
         ry += ctx->view_y;
     }
-    if (ix) *ix = rx;
-    if (iy) *iy = ry;
+    int32_t cx = 0, cy = 0;
+    const bool inside_x = store_coordinate(rx, &cx);
+    const bool inside_y = store_coordinate(ry, &cy);
+    if (ix) *ix = cx;
+    if (iy) *iy = cy;
+    return inside_x && inside_y;
 }
 
 void step_point(DrawContext* ctx, int32_t mode, float* p, float* q) {
@@ -228,7 +255,7 @@ void convert_pixel_row(const void* source, int32_t source_bits, void* destinatio
                 v = palette_to_565(p);
             else
                 v = 0xFF000000u | (p & 0xFF) << 16 | ((p >> 8) & 0xFF) << 8 | ((p >> 16) & 0xFF);
-            store_pixel(d + static_cast<size_t>(i) * out, out, v);
+            store_pixel(d + static_cast<size_t>(i) * static_cast<size_t>(out), out, v);
         }
         return;
     }
@@ -236,7 +263,7 @@ void convert_pixel_row(const void* source, int32_t source_bits, void* destinatio
     if (out == 1) return;
     int32_t in = source_bits / 8;
     for (int32_t i = 0; i < count; ++i) {
-        const uint8_t* px = s + static_cast<size_t>(i) * in;
+        const uint8_t* px = s + static_cast<size_t>(i) * static_cast<size_t>(in);
         uint32_t r = rgb_order ? px[0] : px[2];
         uint32_t g = px[1];
         uint32_t b = rgb_order ? px[2] : px[0];
@@ -248,6 +275,6 @@ void convert_pixel_row(const void* source, int32_t source_bits, void* destinatio
         } else {
             v = static_cast<uint32_t>(px[3]) << 24 | r << 16 | g << 8 | b;
         }
-        store_pixel(d + static_cast<size_t>(i) * out, out, v);
+        store_pixel(d + static_cast<size_t>(i) * static_cast<size_t>(out), out, v);
     }
 }

@@ -58,7 +58,7 @@ int32_t draw_with_sheet(DrawContext* ctx, const std::string& text, int32_t px, i
     const uint8_t* running = g.pixels + (1 + skipped) * g.pitch;
     int64_t sum = 0;
     for (int32_t c = first; c <= last; ++c) {
-        int32_t w = header[FONT_HEADER_FIXED + (c - first)];
+        int32_t w = header[FONT_HEADER_FIXED + static_cast<size_t>(c - first)];
         table[c] = GlyphEntry{w, running + sum * g.bpp};
         sum += w;
     }
@@ -71,7 +71,8 @@ int32_t draw_with_sheet(DrawContext* ctx, const std::string& text, int32_t px, i
     const int32_t bpp = ctx->target_bpp;
     uint8_t* row = ctx->lines[top];
     int64_t x = px;
-    for (unsigned char c : text) {
+    for (char byte : text) {
+        const uint8_t c = static_cast<uint8_t>(byte);
         if (x >= vr) break;
         const GlyphEntry& e = table[c];
         if (!e.rows) {
@@ -173,7 +174,9 @@ int32_t draw_string(Image target, float x, float y, uint32_t flags, const std::s
     float p[2] = {x, y};
     step_point(ctx, static_cast<int32_t>(flags & 7), p, nullptr);
     int32_t px = 0, py = 0;
-    map_point(ctx, p[0], p[1], &px, &py);
+    // A position with no int32 pixel coordinate lies far outside the view, like
+    // a line wholly above or below it: nothing is drawn and the sheet is not read.
+    if (!map_point(ctx, p[0], p[1], &px, &py)) return 0;
 
     screen_lock();
     DrawnRows drawn;

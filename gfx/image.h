@@ -152,7 +152,10 @@ DrawContext* get_draw_context();
 void prepare_target(DrawContext* ctx, Image image);
 void select_fill_for_color(DrawContext* ctx, uint32_t colour);
 void select_depth_primitives(int32_t bpp);
-void map_point(DrawContext* ctx, float x, float y, int32_t* ix, int32_t* iy);
+// Target pixel coordinates of a point. A point whose coordinates are not both
+// int32 values (NaN, infinite or too far out) lies far outside every target:
+// the result is then false and the coordinates are saturated to the int32 range.
+bool map_point(DrawContext* ctx, float x, float y, int32_t* ix, int32_t* iy);
 // p and q are {x, y} pairs; q may be null.
 void step_point(DrawContext* ctx, int32_t mode, float* p, float* q);
 void convert_pixel_row(const void* source, int32_t source_bits, void* destination,

@@ -80,7 +80,8 @@ void image_put(Image target, float x, float y, Image source, int32_t x1, int32_t
         y2 = static_cast<int32_t>(static_cast<uint32_t>(y2) + static_cast<uint32_t>(y1));
     }
     int32_t tx = 0, ty = 0;
-    map_point(ctx, p[0], p[1], &tx, &ty);
+    // A position with no int32 pixel coordinate lies far outside every target.
+    const bool on_grid = map_point(ctx, p[0], p[1], &tx, &ty);
 
     ImageGeometry src = image_geometry(source, ctx->target_bpp);
     if (src.bpp != ctx->target_bpp) {
@@ -110,7 +111,7 @@ void image_put(Image target, float x, float y, Image source, int32_t x1, int32_t
         w = cx2 - cx1 + 1;
         h = cy2 - cy1 + 1;
     }
-    if (w <= 0 || h <= 0 || src.width <= 0 || src.height <= 0) {
+    if (w <= 0 || h <= 0 || src.width <= 0 || src.height <= 0 || !on_grid) {
         set_error(RuntimeError::None);
         return;
     }

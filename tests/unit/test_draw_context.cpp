@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "gfx/image.h"
@@ -234,6 +235,45 @@ TEST(DrawContextPure, MapPointRoundsHalfAwayFromZero) {
     ctx.flags = CTX_WINDOW | CTX_WINDOW_SCREEN;
     map_point(&ctx, 0.5f, 0.0f, &ix, &iy);
     EXPECT_EQ(iy, 0);
+}
+
+// Every float maps somewhere defined. Positions with no int32 pixel coordinate
+// report false and saturate; exact rounding holds where float sums would not.
+TEST(DrawContextPure, MapPointIsDefinedForEveryFloat) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float x;
+        int32_t view_x;
+        bool inside;
+        int32_t ix;
+    } cases[] = {
+        {0.49999997f, 0, true, 0},  // 0.49999997f + 0.5f is 1.0f in float
+        {8388609.0f, 0, true, 8388609},  // odd above 2^23: + 0.5f would round to even
+        {-2147483648.0f, 0, true, INT32_MIN},
+        {-2147483648.0f, 5, true, INT32_MIN + 5},
+        {2147483520.0f, 127, true, INT32_MAX},  // the largest float below 2^31, plus the origin
+        {2147483520.0f, 128, false, INT32_MAX},  // one more and the sum is out of range
+        {-2.15e9f, 0, false, INT32_MIN},
+        {1e10f, 0, false, INT32_MAX},
+        {-1e10f, 0, false, INT32_MIN},
+        {inf, 0, false, INT32_MAX},
+        {-inf, 0, false, INT32_MIN},
+        {nan, 0, false, INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        for (bool on_x : {true, false}) {
+            DrawContext ctx{};
+            ctx.view_x = on_x ? c.view_x : 0;
+            ctx.view_y = on_x ? 0 : c.view_x;
+            int32_t ix = 99, iy = 99;
+            const bool inside = on_x ? map_point(&ctx, c.x, 1.0f, &ix, &iy)
+                                     : map_point(&ctx, 1.0f, c.x, &ix, &iy);
+            EXPECT_EQ(inside, c.inside) << c.x << (on_x ? " as x" : " as y");
+            EXPECT_EQ(on_x ? ix : iy, c.ix) << c.x << (on_x ? " as x" : " as y");
+            EXPECT_EQ(on_x ? iy : ix, 1) << c.x;
+        }
+    }
 }
 
 TEST(DrawContextPure, StepPoint) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,8 @@ constexpr uint32_t BACKGROUND = 0xFF000000u;
 uint32_t strip_pixel(int32_t x, int32_t y) {
     int32_t c = 32 + x / CELL;
     if ((x + 2 * y) % 5 == 0) return 0x40FF00FFu;
-    return 0xC0000000u | (static_cast<uint32_t>(c) << 16) | (y << 8) | (x % CELL);
+    return 0xC0000000u | (static_cast<uint32_t>(c) << 16) | (static_cast<uint32_t>(y) << 8) |
+           static_cast<uint32_t>(x % CELL);
 }
 
 // A sheet built as the maker builds it: the strip one row down, then the header.
@@ -54,29 +56,30 @@ int32_t draw(Image target, float x, float y, const std::string& text, Image font
 // sheet pixels through the Transparent rule, clipped to the target.
 std::vector<uint32_t> expected(Image target, int32_t y,
                                const std::vector<std::pair<char, int32_t>>& glyphs) {
-    const int32_t w = target->width, h = target->height;
-    std::vector<uint32_t> out(w * h, BACKGROUND);
+    const int32_t w = static_cast<int32_t>(target->width), h = static_cast<int32_t>(target->height);
+    std::vector<uint32_t> out(static_cast<size_t>(w * h), BACKGROUND);
     for (auto [code, pen] : glyphs)
         for (int32_t r = 0; r < GLYPH_H; ++r)
             for (int32_t col = 0; col < CELL; ++col) {
                 int32_t tx = pen + col, ty = y + r;
                 if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
                 uint32_t s = strip_pixel((code - 32) * CELL + col, r);
-                if ((s & 0xFFFFFF) != 0xFF00FF) out[ty * w + tx] = s & 0xFFFFFF;
+                if ((s & 0xFFFFFF) != 0xFF00FF) out[static_cast<size_t>(ty * w + tx)] = s & 0xFFFFFF;
             }
     return out;
 }
 
 std::vector<uint32_t> contents(Image im) {
     std::vector<uint32_t> out;
-    for (uint32_t y = 0; y < im->height; ++y)
-        for (uint32_t x = 0; x < im->width; ++x) out.push_back(read_pixel(im, x, y));
+    for (int32_t y = 0; y < static_cast<int32_t>(im->height); ++y)
+        for (int32_t x = 0; x < static_cast<int32_t>(im->width); ++x)
+            out.push_back(read_pixel(im, x, y));
     return out;
 }
 
 void clear(Image im, uint32_t colour = BACKGROUND) {
-    for (uint32_t y = 0; y < im->height; ++y)
-        for (uint32_t x = 0; x < im->width; ++x) write_pixel(im, x, y, colour);
+    for (int32_t y = 0; y < static_cast<int32_t>(im->height); ++y)
+        for (int32_t x = 0; x < static_cast<int32_t>(im->width); ++x) write_pixel(im, x, y, colour);
 }
 
 class DrawStringTest : public ::testing::Test {
@@ -139,7 +142,7 @@ TEST_F(DrawStringTest, ReversedRangeDrawsTheSame) {
 TEST_F(DrawStringTest, OwnWidthsAndZeroWidth) {
     Image own = image_create(7, 4, 0xFFFF00FFu, 32, 0);
     for (int32_t y = 1; y < 4; ++y)
-        for (int32_t x = 0; x < 7; ++x) write_pixel(own, x, y, 0xFF000000u | (y << 8) | x);
+        for (int32_t x = 0; x < 7; ++x) write_pixel(own, x, y, 0xFF000000u | static_cast<uint32_t>((y << 8) | x));
     const uint8_t header[] = {0, 65, 67, 3, 0, 4};
     std::memcpy(pixel_address(own, 0, 0), header, sizeof header);
     clear(target);
@@ -149,7 +152,7 @@ TEST_F(DrawStringTest, OwnWidthsAndZeroWidth) {
             uint32_t want = BACKGROUND;
             if (y < 3 && x < 10) {
                 int32_t col = x < 3 ? x : x < 7 ? 3 + (x - 3) : x - 7;
-                want = (static_cast<uint32_t>(y + 1) << 8) | col;
+                want = (static_cast<uint32_t>(y + 1) << 8) | static_cast<uint32_t>(col);
             }
             ASSERT_EQ(read_pixel(target, x, y), want) << x << "," << y;
         }
@@ -213,6 +216,26 @@ TEST_F(DrawStringTest, RefusedSheets) {
     image_destroy(wide);
 }
 
+// Positions with no int32 pixel coordinate draw nothing and succeed, like a
+// line outside the view: even a refused sheet is not looked at.
+TEST_F(DrawStringTest, FarPositionsDrawNothing) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Image broken = make_sheet();
+    pixel_address(broken, 0, 0)[0] = 1;  // version 1: refused when it is read
+    for (float f : {1e10f, -1e10f, inf, -inf, nan, -2.15e9f}) {
+        for (Image font : {sheet, broken, static_cast<Image>(nullptr)}) {
+            for (int axis = 0; axis < 2; ++axis) {
+                set_error(9);
+                EXPECT_EQ(draw(target, axis ? 0.0f : f, axis ? f : 0.0f, "AB", font), 0) << f;
+                EXPECT_EQ(error_number(), 0) << f;
+            }
+        }
+    }
+    for (uint32_t v : contents(target)) ASSERT_EQ(v, BACKGROUND);
+    image_destroy(broken);
+}
+
 TEST_F(DrawStringTest, TextArguments) {
     EXPECT_EQ(draw_string(target, 0, 0, 4, nullptr, 0, sheet, 0, put_transparent, nullptr,
                           nullptr),
@@ -243,7 +266,7 @@ TEST_F(DrawStringTest, DirtyRowsOfTheShownPageOnly) {
         {target, 10, 0, 0},
     };
     for (const Case& c : cases) {
-        std::memset(s->dirty_lines, 0, s->height);
+        std::memset(s->dirty_lines, 0, static_cast<size_t>(s->height));
         EXPECT_EQ(draw(c.target, 3, c.y, "AB", sheet), 0);
         for (int32_t r = 0; r < s->height; ++r)
             ASSERT_EQ(s->dirty_lines[r] != 0, r >= c.first && r < c.first + c.count)
@@ -260,7 +283,7 @@ TEST(DrawStringPages, HiddenWorkPageMarksNothing) {
     Image sheet = make_sheet();
     ScreenMode* s = current_screen;
     page_select(1, 0);
-    std::memset(s->dirty_lines, 0, s->height);
+    std::memset(s->dirty_lines, 0, static_cast<size_t>(s->height));
     EXPECT_EQ(draw(nullptr, 0, 2, "A", sheet), 0);
     for (int32_t r = 0; r < s->height; ++r) EXPECT_EQ(s->dirty_lines[r], 0) << r;
     uint32_t px;
@@ -268,7 +291,7 @@ TEST(DrawStringPages, HiddenWorkPageMarksNothing) {
     EXPECT_EQ(px, strip_pixel(33 * CELL + 1, 0) & 0xFFFFFF);
 
     page_select(1, 1);
-    std::memset(s->dirty_lines, 0, s->height);
+    std::memset(s->dirty_lines, 0, static_cast<size_t>(s->height));
     EXPECT_EQ(draw(nullptr, 0, 2, "A", sheet), 0);
     for (int32_t r = 0; r < s->height; ++r) EXPECT_EQ(s->dirty_lines[r] != 0, r >= 2 && r < 18) << r;
     image_destroy(sheet);
@@ -328,7 +351,8 @@ TEST_F(DrawStringTest, BuiltinFont) {
                 for (int32_t col = 0; col < fw; ++col) {
                     int32_t tx = x0 + static_cast<int32_t>(i) * fw + col, ty = y0 + r;
                     if (tx < 0 || tx >= 20 || ty < 0 || ty >= 10) continue;
-                    if ((g[r * rb + col / 8] >> (col % 8)) & 1) want[ty * 20 + tx] = c.drawn;
+                    if ((g[r * rb + col / 8] >> (col % 8)) & 1)
+                        want[static_cast<size_t>(ty * 20 + tx)] = c.drawn;
                 }
         }
         ASSERT_EQ(contents(small), want) << c.text;
