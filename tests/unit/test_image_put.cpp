@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "gfx/image.h"
@@ -30,7 +32,8 @@ Image numbered(int32_t w, int32_t h) {
     Image im = image_create(w, h, 0, 32, 0);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            write_pixel(im, x, y, (static_cast<uint32_t>(0x10 + x + y) << 24) | (y << 8) | x);
+            write_pixel(im, x, y,
+                        (static_cast<uint32_t>(0x10 + x + y) << 24) | static_cast<uint32_t>((y << 8) | x));
     return im;
 }
 
@@ -177,7 +180,7 @@ TEST_F(ImagePutTest, TransparentSkipsTheMaskColour) {
         const size_t n = c.source.size();
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x) {
-                write_pixel(source, x, y, c.source[(x + y) % n]);
+                write_pixel(source, x, y, c.source[static_cast<size_t>(x + y) % n]);
                 write_pixel(target, x, y, c.target_colour);
             }
         set_error(7);
@@ -185,7 +188,7 @@ TEST_F(ImagePutTest, TransparentSkipsTheMaskColour) {
         EXPECT_EQ(error_number(), 0);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                ASSERT_EQ(read_pixel(target, x, y), c.expected[(x + y) % n])
+                ASSERT_EQ(read_pixel(target, x, y), c.expected[static_cast<size_t>(x + y) % n])
                     << "depth " << c.depth << " at " << x << "," << y;
         image_destroy(source);
         image_destroy(target);
@@ -229,7 +232,7 @@ TEST_F(ImagePutTest, DispatcherKeepsItsTable) {
 // Onto the shown page exactly the rows written are marked; onto an image none.
 TEST_F(ImagePutTest, DirtyRowsOfTheShownPage) {
     Image source = numbered(5, 3);
-    std::memset(current_screen->dirty_lines, 0, current_screen->height);
+    std::memset(current_screen->dirty_lines, 0, static_cast<size_t>(current_screen->height));
     put(nullptr, 10, 7, source);
     EXPECT_EQ(error_number(), 0);
     for (int32_t r = 0; r < current_screen->height; ++r)
@@ -238,12 +241,12 @@ TEST_F(ImagePutTest, DirtyRowsOfTheShownPage) {
     std::memcpy(&px, current_screen->pages[0] + 8 * current_screen->pitch + 11 * 4, 4);
     EXPECT_EQ(px, read_pixel(source, 1, 1));
 
-    std::memset(current_screen->dirty_lines, 0, current_screen->height);
+    std::memset(current_screen->dirty_lines, 0, static_cast<size_t>(current_screen->height));
     put(nullptr, 0, -2, source);  // clipped at the top: row 0 only
     for (int32_t r = 0; r < current_screen->height; ++r)
         EXPECT_EQ(current_screen->dirty_lines[r] != 0, r == 0) << "row " << r;
 
-    std::memset(current_screen->dirty_lines, 0, current_screen->height);
+    std::memset(current_screen->dirty_lines, 0, static_cast<size_t>(current_screen->height));
     Image target = image_create(20, 20, 0, 32, 0);
     put(target, 0, 0, source);
     for (int32_t r = 0; r < current_screen->height; ++r)
@@ -273,6 +276,111 @@ TEST_F(ImagePutTest, ScreenViewClipsAndOffsets) {
             ASSERT_EQ(px, want) << x << "," << y;
         }
     image_destroy(source);
+}
+
+// Positions with no int32 pixel coordinate draw nothing and succeed; the last
+// point still takes the position.
+TEST_F(ImagePutTest, FarPositionsDrawNothing) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float far[] = {1e10f, -1e10f, inf, -inf, nan, -2.15e9f, 2.15e9f};
+    Image source = numbered(4, 4);
+    Image target = image_create(8, 8, SENTINEL, 32, 0);
+    for (float f : far) {
+        for (int axis = 0; axis < 2; ++axis) {
+            for (PutMode mode : {PutMode::Copy, PutMode::Transparent}) {
+                set_error(9);
+                put(target, axis ? 1.0f : f, axis ? f : 1.0f, source, PUT_NO_RECT, 0, 0, 0, 0, mode,
+                    mode == PutMode::Copy ? put_copy : put_transparent);
+                EXPECT_EQ(error_number(), 0) << f << " axis " << axis;
+            }
+        }
+    }
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) ASSERT_EQ(read_pixel(target, x, y), SENTINEL) << x << "," << y;
+    // Relative to a last point that is itself far away.
+    put(target, inf, 0, source);
+    put(target, -inf, 0, source, PUT_NO_RECT, 0, 0, 0, 2);  // inf + -inf is NaN
+    EXPECT_EQ(error_number(), 0);
+    EXPECT_EQ(read_pixel(target, 0, 0), SENTINEL);
+    // On the screen the view origin is added: a float just inside the int32
+    // range plus the origin is outside it.
+    DrawContext* ctx = get_draw_context();
+    prepare_target(ctx, nullptr);
+    ctx->view_x = 200;
+    ctx->view_w = 20;
+    std::memset(current_screen->dirty_lines, 0, static_cast<size_t>(current_screen->height));
+    put(nullptr, 2147483520.0f, 0, source);
+    EXPECT_EQ(error_number(), 0);
+    for (int32_t r = 0; r < current_screen->height; ++r) EXPECT_EQ(current_screen->dirty_lines[r], 0);
+    image_destroy(source);
+    image_destroy(target);
+}
+
+// An image put onto itself: the result is as if the source block had been read
+// before anything was written, on the plain and the vectorised handlers alike.
+TEST_F(ImagePutTest, PutOntoItself) {
+    struct Shift {
+        float x, y;
+    } shifts[] = {{1, 0}, {-1, 0}, {3, 0}, {-5, 0}, {0, 1}, {0, -1}, {2, 1}, {-2, 1}, {7, -2},
+                  {-3, -3}, {0, 0}, {17, 0}, {-17, 2}};
+    DrawContext* ctx = get_draw_context();
+    for (int32_t depth : {8, 16, 32}) {
+        for (int32_t w : {5, 9, 40, 67}) {
+            const int32_t h = 6;
+            Image im = image_create(w, h, 0, depth, 0);
+            for (const Shift& sh : shifts) {
+                for (PutMode mode : {PutMode::Copy, PutMode::Transparent}) {
+                    const int32_t slot = static_cast<int32_t>(mode);
+                    std::vector<uint8_t> results[2];
+                    for (int vector = 0; vector < 2; ++vector) {
+                        // Random pixels, a third of them the mask colour.
+                        std::mt19937 fill(static_cast<uint32_t>(w * 131 + depth));
+                        for (int32_t y = 0; y < h; ++y)
+                            for (int32_t x = 0; x < w; ++x) {
+                                uint32_t v = static_cast<uint32_t>(fill());
+                                if (v % 3 == 0)
+                                    v = depth == 8 ? MASK_COLOR_8 : depth == 16 ? MASK_COLOR_16 : MASK_COLOR_32;
+                                write_pixel(im, x, y, v);
+                            }
+                        std::vector<uint32_t> before;
+                        for (int32_t y = 0; y < h; ++y)
+                            for (int32_t x = 0; x < w; ++x) before.push_back(read_pixel(im, x, y));
+                        ctx->put_tables[slot] =
+                            mode == PutMode::Copy ? (vector ? &put_copy_vector : &put_copy_plain)
+                                                  : (vector ? &put_transparent_vector
+                                                            : &put_transparent_plain);
+                        put(im, sh.x, sh.y, im, PUT_NO_RECT, 0, 0, 0, 0, mode,
+                            mode == PutMode::Copy ? put_copy : put_transparent);
+                        EXPECT_EQ(error_number(), 0);
+                        for (int32_t y = 0; y < h; ++y)
+                            for (int32_t x = 0; x < w; ++x) {
+                                const int32_t sx = x - static_cast<int32_t>(sh.x);
+                                const int32_t sy = y - static_cast<int32_t>(sh.y);
+                                uint32_t want = before[static_cast<size_t>(y * w + x)];
+                                if (sx >= 0 && sx < w && sy >= 0 && sy < h) {
+                                    const uint32_t s = before[static_cast<size_t>(sy * w + sx)];
+                                    if (mode == PutMode::Copy)
+                                        want = s;
+                                    else if (depth == 32 && (s & 0xFFFFFFu) != 0xFF00FFu)
+                                        want = s & 0xFFFFFFu;
+                                    else if (depth != 32 && s != (depth == 8 ? MASK_COLOR_8 : MASK_COLOR_16))
+                                        want = s;
+                                }
+                                ASSERT_EQ(read_pixel(im, x, y), want)
+                                    << (vector ? "vector " : "plain ") << "depth " << depth << " width "
+                                    << w << " shift " << sh.x << "," << sh.y << " mode " << slot
+                                    << " at " << x << "," << y;
+                            }
+                        results[vector].assign(row_of(im, 0), row_of(im, 0) + static_cast<size_t>(h) * im->pitch);
+                    }
+                    EXPECT_EQ(results[0], results[1]);
+                }
+            }
+            image_destroy(im);
+        }
+    }
+    ctx->put_tables[0] = ctx->put_tables[1] = nullptr;
 }
 
 TEST(OrderCorners, SwapsEachAxis) {

@@ -26,9 +26,11 @@ const Table tables[] = {
 
 uint32_t read(const uint8_t* p, int32_t bpp) {
     uint32_t v = 0;
-    std::memcpy(&v, p, bpp);
+    std::memcpy(&v, p, static_cast<size_t>(bpp));
     return v;
 }
+
+void write(uint8_t* p, int32_t bpp, uint32_t v) { std::memcpy(p, &v, static_cast<size_t>(bpp)); }
 
 // The rule of each mode for one pixel.
 uint32_t reference(const char* mode, int32_t bpp, uint32_t s, uint32_t d) {
@@ -45,15 +47,16 @@ std::vector<uint8_t> random_pixels(std::mt19937& rng, size_t bytes, int32_t bpp)
     std::vector<uint8_t> v(bytes);
     for (auto& b : v) b = static_cast<uint8_t>(rng());
     const uint32_t masks[] = {0, 0, 0xF81F, 0, 0xFFFF00FF};
-    for (size_t i = 0; i + bpp <= bytes;) {
-        uint32_t r = rng() % 100;
+    const size_t step = static_cast<size_t>(bpp);
+    for (size_t i = 0; i + step <= bytes;) {
+        uint32_t r = static_cast<uint32_t>(rng() % 100);
         size_t run = (r < 10) ? 1 + rng() % 24 : 1;
         bool masked = r < 30;
-        for (size_t k = 0; k < run && i + bpp <= bytes; ++k, i += bpp) {
+        for (size_t k = 0; k < run && i + step <= bytes; ++k, i += step) {
             if (!masked) continue;
             uint32_t m = masks[bpp];
-            if (bpp == 4) m = (m & 0x00FFFFFFu) | (rng() << 24);  // any alpha byte
-            std::memcpy(&v[i], &m, bpp);
+            if (bpp == 4) m = (m & 0x00FFFFFFu) | static_cast<uint32_t>(rng() << 24);  // any alpha byte
+            write(&v[i], bpp, m);
         }
     }
     return v;
@@ -84,16 +87,15 @@ TEST(PutHandlers, PlainAndVectorMatchTheRules) {
                     const int32_t tpitch = w * bpp + static_cast<int32_t>(rng() % 13);
                     const size_t soff = rng() % 16, toff = rng() % 16;
                     // No slack after the last row: ASan sees any access past the block.
-                    auto src = random_pixels(rng, soff + spitch * h, sbpp);
-                    auto dst = random_pixels(rng, toff + tpitch * h, bpp);
+                    auto src = random_pixels(rng, soff + static_cast<size_t>(spitch * h), sbpp);
+                    auto dst = random_pixels(rng, toff + static_cast<size_t>(tpitch * h), bpp);
 
                     std::vector<uint8_t> want = dst;
                     for (int32_t y = 0; y < h; ++y)
                         for (int32_t x = 0; x < w; ++x) {
-                            uint8_t* d = &want[toff + y * tpitch + x * bpp];
-                            uint32_t s = read(&src[soff + y * spitch + x * sbpp], sbpp);
-                            uint32_t v = reference(t.name, bpp, s, read(d, bpp));
-                            std::memcpy(d, &v, bpp);
+                            uint8_t* d = &want[toff + static_cast<size_t>(y * tpitch + x * bpp)];
+                            uint32_t s = read(&src[soff + static_cast<size_t>(y * spitch + x * sbpp)], sbpp);
+                            write(d, bpp, reference(t.name, bpp, s, read(d, bpp)));
                         }
 
                     for (const PutHandlerTable* table : {t.plain, t.vector}) {
@@ -111,12 +113,56 @@ TEST(PutHandlers, PlainAndVectorMatchTheRules) {
     }
 }
 
+// Source and target in one buffer with one pitch, shifted by whole pixels and
+// rows either way: every path gives the rule applied to the bytes as they were
+// before the call.
+TEST(PutHandlers, OverlappingSourceAndTarget) {
+    std::mt19937 rng(77);
+    for (const Table& t : tables) {
+        if (t.source_bpp) continue;  // a 1-byte source is never the 4-byte target
+        for (int32_t bpp : {1, 2, 4}) {
+            for (int32_t w : {1, 3, 4, 7, 8, 15, 16, 17, 33, 70}) {
+                for (int32_t h : {1, 2, 4}) {
+                    const int32_t pitch = w * bpp + static_cast<int32_t>(rng() % 3) * bpp;
+                    for (int32_t dy : {-2, -1, 0, 1, 2}) {
+                        for (int32_t dx : {-17, -5, -1, 0, 1, 2, 5, 16, 17}) {
+                            // Room for the block at both places.
+                            const int32_t rows = h + 2 * 2, margin = 17 * bpp;
+                            const size_t size = static_cast<size_t>(rows * pitch + 2 * margin);
+                            const std::vector<uint8_t> before = random_pixels(rng, size, bpp);
+                            const size_t s_at = static_cast<size_t>(2 * pitch + margin);
+                            const size_t t_at =
+                                static_cast<size_t>(static_cast<int32_t>(s_at) + dy * pitch + dx * bpp);
+                            std::vector<uint8_t> want = before;
+                            for (int32_t y = 0; y < h; ++y)
+                                for (int32_t x = 0; x < w; ++x) {
+                                    const size_t at = static_cast<size_t>(y * pitch + x * bpp);
+                                    const uint32_t s = read(&before[s_at + at], bpp);
+                                    const uint32_t d = read(&before[t_at + at], bpp);
+                                    write(&want[t_at + at], bpp, reference(t.name, bpp, s, d));
+                                }
+                            for (const PutHandlerTable* table : {t.plain, t.vector}) {
+                                std::vector<uint8_t> got = before;
+                                table->by_bpp[bpp - 1](&got[s_at], &got[t_at], w, h, pitch, pitch, 0,
+                                                       nullptr, nullptr);
+                                ASSERT_EQ(got, want)
+                                    << t.name << (table == t.plain ? " plain" : " vector") << " bpp "
+                                    << bpp << " " << w << "x" << h << " shift " << dx << "," << dy;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(PutHandlers, AlphaMaskEntryPoint) {
     const uint8_t src[20] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 0x80, 0xFF};
     uint32_t dst[20];
     for (uint32_t& d : dst) d = 0x7F654321u;
     put_alpha_mask(src, reinterpret_cast<uint8_t*>(dst), 20, 1, 20, 80, 0, nullptr, nullptr);
-    for (int i = 0; i < 20; ++i)
+    for (size_t i = 0; i < 20; ++i)
         EXPECT_EQ(dst[i], (static_cast<uint32_t>(src[i]) << 24) | 0x654321u) << i;
 }
 
