@@ -1,4 +1,6 @@
 // Reading text back, line input, pages and the graphics view.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -85,22 +87,29 @@ bool prompt_and_read(const std::string* prompt, std::string* line, int32_t dest_
     return edit_line(line, dest_size > 0 ? static_cast<size_t>(dest_size) : 0);
 }
 
-void draw_outline(DrawContext* ctx, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+// The outline of the rectangle from (x1, y1) to (x2, y2), clipped to the page
+// before it is walked, so far corners cost no more than near ones.
+void draw_outline(DrawContext* ctx, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
                   uint32_t colour) {
     ScreenMode* s = current_screen;
-    auto plot = [&](int32_t x, int32_t y) {
-        if (x >= 0 && y >= 0 && x < s->width && y < s->height) ctx->put_pixel(ctx, x, y, colour);
+    const int64_t right = s->width - 1, bottom = s->height - 1;
+    const int64_t left_x = std::max<int64_t>(x1, 0), right_x = std::min(x2, right);
+    // Rows strictly between the top and bottom edges.
+    const int64_t top_y = std::max<int64_t>(y1 + 1, 0), bottom_y = std::min(y2 - 1, bottom);
+    auto plot = [&](int64_t x, int64_t y) {
+        ctx->put_pixel(ctx, static_cast<int32_t>(x), static_cast<int32_t>(y), colour);
     };
     screen_lock();
-    for (int32_t x = x1; x <= x2; ++x) {
-        plot(x, y1);
-        plot(x, y2);
+    for (int64_t y : {y1, y2}) {
+        if (y < 0 || y > bottom || (y == y2 && y2 == y1)) continue;
+        for (int64_t x = left_x; x <= right_x; ++x) plot(x, y);
     }
-    for (int32_t y = y1 + 1; y < y2; ++y) {
-        plot(x1, y);
-        plot(x2, y);
+    for (int64_t x : {x1, x2}) {
+        if (x < 0 || x > right || (x == x2 && x2 == x1)) continue;
+        for (int64_t y = top_y; y <= bottom_y; ++y) plot(x, y);
     }
-    screen_unlock(y1, y2 < s->height ? y2 : s->height - 1);
+    const int64_t first = std::clamp<int64_t>(y1, 0, bottom), last = std::clamp<int64_t>(y2, 0, bottom);
+    screen_unlock(static_cast<int32_t>(first), static_cast<int32_t>(last));
 }
 
 }  // namespace
@@ -114,7 +123,8 @@ uint32_t screen_read_cell(int32_t column, int32_t row, int32_t colour_flag) {
     int32_t page = ctx->work_page;
     if (page < 0 || page >= s->page_count) return 0;
     const TextCell& c =
-        s->text_cells[page][static_cast<size_t>(row - 1) * s->text_cols + (column - 1)];
+        s->text_cells[page][static_cast<size_t>(row - 1) * static_cast<size_t>(s->text_cols) +
+                            static_cast<size_t>(column - 1)];
     if (colour_flag == 0) return c.ch;
     if (s->depth <= 4) return c.bg * 16 + c.fg;
     if (s->depth <= 8) return c.bg * 256 + c.fg;
@@ -176,7 +186,7 @@ int32_t screen_prompt_line_wide(const std::string* prompt, std::u16string* dest,
     if (r != 0) return r;
     if (dest) {
         dest->clear();
-        for (unsigned char c : line) dest->push_back(static_cast<char16_t>(c));
+        for (char c : line) dest->push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
     }
     return r;
 }
@@ -207,15 +217,17 @@ int32_t page_copy(int32_t source, int32_t destination) {
     if (x1 > s->width) x1 = s->width;
     if (y1 > s->height) y1 = s->height;
     if (x0 < x1) {
-        size_t bytes = static_cast<size_t>(x1 - x0) * s->bpp;
+        const size_t bpp = static_cast<size_t>(s->bpp), pitch = static_cast<size_t>(s->pitch);
+        size_t bytes = static_cast<size_t>(x1 - x0) * bpp;
         for (int32_t y = y0; y < y1; ++y) {
-            size_t off = static_cast<size_t>(y) * s->pitch + static_cast<size_t>(x0) * s->bpp;
+            size_t off = static_cast<size_t>(y) * pitch + static_cast<size_t>(x0) * bpp;
             std::memcpy(s->pages[destination] + off, s->pages[source] + off, bytes);
         }
     }
     if (s->text_cells)
         std::memcpy(s->text_cells[destination], s->text_cells[source],
-                    static_cast<size_t>(s->text_cols) * s->text_rows * sizeof(TextCell));
+                    static_cast<size_t>(s->text_cols) * static_cast<size_t>(s->text_rows) *
+                        sizeof(TextCell));
     if (lock) {
         screen_mark_rows(ctx->view_y, ctx->view_y + ctx->view_h - 1);
         screen_unlock(1, 0);
@@ -233,7 +245,8 @@ int32_t page_select(int32_t work, int32_t visible) {
     if (work < 0 && visible < 0 && s->page_count > 0) work = visible = 0;
     if (work >= 0 && work < s->page_count && ctx->lines_capacity >= s->height) {
         uint8_t* page = s->pages[work];
-        for (int32_t j = 0; j < s->height; ++j) ctx->lines[j] = page + static_cast<size_t>(j) * s->pitch;
+        for (int32_t j = 0; j < s->height; ++j)
+            ctx->lines[j] = page + static_cast<size_t>(j) * static_cast<size_t>(s->pitch);
         ctx->work_page = work;
     }
     if (visible >= 0 && visible < s->page_count && visible != s->visible_page) {
@@ -272,7 +285,7 @@ void set_view(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t fill_colo
         ctx->flags = (ctx->flags | CTX_VIEW) & ~CTX_VIEW_SCREEN;
     if (!(flags & 0x40000000u)) {
         whole_screen();
-        draw_outline(ctx, x1 - 1, y1 - 1, x2 + 1, y2 + 1,
+        draw_outline(ctx, int64_t{x1} - 1, int64_t{y1} - 1, int64_t{x2} + 1, int64_t{y2} + 1,
                      screen_pack_color(border_colour) & s->color_mask);
     }
     auto clamp = [](int32_t v, int32_t hi) { return v < 0 ? 0 : (v > hi ? hi : v); };

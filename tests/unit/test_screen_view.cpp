@@ -1,6 +1,8 @@
 // Reading cells back, line input, pages and the graphics view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -230,6 +232,46 @@ TEST_F(ScreenViewTest, SetViewOutlineFillAndRemoval) {
     EXPECT_EQ(ctx->view_w, 32);
     EXPECT_EQ(ctx->view_h, 16);
     EXPECT_EQ(current_screen->lock_depth, 0);
+}
+
+// Far corners: the outline is clipped to the page before it is walked, and no
+// corner arithmetic overflows (the edges of a corner at INT32_MIN still show).
+TEST_F(ScreenViewTest, SetViewWithFarCorners) {
+    const uint32_t border = 0xFFFF0000u, black = 0xFF000000u;
+    struct Case {
+        const char* what;
+        int32_t x1, y1, x2, y2;
+        int32_t left, top, right, bottom;  // the outline, in page coordinates
+    } cases[] = {
+        {"left at INT32_MIN", INT32_MIN, 5, 20, 10, INT32_MIN, 4, 21, 11},
+        {"top at INT32_MIN", 3, INT32_MIN, 9, 8, 2, INT32_MIN, 10, 9},
+        {"right at INT32_MAX - 1", 5, 5, INT32_MAX - 1, 9, 4, 4, INT32_MAX, 10},
+        {"bottom at INT32_MAX", 5, 5, 9, INT32_MAX, 4, 4, 10, INT32_MAX},
+        {"all far", INT32_MIN, INT32_MIN + 1, INT32_MAX, 2000000000, INT32_MIN, INT32_MIN, INT32_MAX,
+         2000000001},
+        {"near 2e9", -2000000000, -2000000000, 2000000000, 2000000000, -2000000001, -2000000001,
+         2000000001, 2000000001},
+    };
+    for (const Case& c : cases) {
+        open(32, 16);
+        DrawContext* ctx = get_draw_context();
+        set_view(c.x1, c.y1, c.x2, c.y2, 0, border, 0x80000000u);
+        for (int64_t y = 0; y < 16; ++y)
+            for (int64_t x = 0; x < 32; ++x) {
+                const bool on_row = (y == c.top || y == c.bottom) && x >= c.left && x <= c.right;
+                const bool on_column = (x == c.left || x == c.right) && y > c.top && y < c.bottom;
+                ASSERT_EQ(page_pixel(0, static_cast<int>(x), static_cast<int>(y)),
+                          on_row || on_column ? border : black)
+                    << c.what << " at " << x << "," << y;
+            }
+        // The view is the corners clamped to the screen.
+        EXPECT_EQ(ctx->view_x, std::clamp(c.x1, 0, 31)) << c.what;
+        EXPECT_EQ(ctx->view_y, std::clamp(c.y1, 0, 15)) << c.what;
+        EXPECT_EQ(ctx->view_w, std::clamp(c.x2, 0, 31) - std::clamp(c.x1, 0, 31) + 1) << c.what;
+        EXPECT_EQ(ctx->view_h, std::clamp(c.y2, 0, 15) - std::clamp(c.y1, 0, 15) + 1) << c.what;
+        EXPECT_EQ(current_screen->lock_depth, 0);
+        screen_close();
+    }
 }
 
 }  // namespace
