@@ -64,7 +64,7 @@ void release(Pair& p) {
 
 void per_iteration(benchmark::State& state, double items) {
     state.counters["items"] = items;
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * items));
+    state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * items));
 }
 
 void BM_CopyImagePut(benchmark::State& state) {

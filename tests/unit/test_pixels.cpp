@@ -36,8 +36,9 @@ TEST(Pixels, VectorFillsMatchPlain) {
                 vec.fill_pixels(b.data() + GUARD + start, colour, count);
                 ASSERT_EQ(a, b);
                 // The plain fill writes exactly count pixels of the colour's low bytes.
-                for (size_t i = 0; i < count * bpp; ++i)
-                    ASSERT_EQ(a[GUARD + start + i], static_cast<uint8_t>(colour >> (8 * (i % bpp))));
+                for (size_t i = 0; i < count * static_cast<size_t>(bpp); ++i)
+                    ASSERT_EQ(a[GUARD + start + i],
+                              static_cast<uint8_t>(colour >> (8 * (i % static_cast<size_t>(bpp)))));
             }
         }
     }
@@ -50,8 +51,8 @@ TEST(Pixels, VectorRowCopiesMatchPlain) {
         PixelPrimitives plain = plain_primitives(bpp);
         PixelPrimitives vec = vector_primitives(bpp);
         for (size_t count : counts) {
-            for (size_t src_start : {0, 1, 5, 13}) {
-                for (size_t dst_start : {0, 3, 8, 15}) {
+            for (size_t src_start : {size_t{0}, size_t{1}, size_t{5}, size_t{13}}) {
+                for (size_t dst_start : {size_t{0}, size_t{3}, size_t{8}, size_t{15}}) {
                     SCOPED_TRACE(testing::Message() << "bpp " << bpp << " count " << count
                                                     << " src " << src_start << " dst " << dst_start);
                     std::vector<uint8_t> src = random_bytes(rng, ARENA);
@@ -60,7 +61,8 @@ TEST(Pixels, VectorRowCopiesMatchPlain) {
                     plain.row_copy(a.data() + dst_start, src.data() + src_start, count);
                     vec.row_copy(b.data() + dst_start, src.data() + src_start, count);
                     ASSERT_EQ(a, b);
-                    ASSERT_EQ(0, std::memcmp(a.data() + dst_start, src.data() + src_start, count * bpp));
+                    ASSERT_EQ(0, std::memcmp(a.data() + dst_start, src.data() + src_start,
+                                             count * static_cast<size_t>(bpp)));
                 }
             }
         }
@@ -69,7 +71,7 @@ TEST(Pixels, VectorRowCopiesMatchPlain) {
 
 TEST(Pixels, ByteSlotsCopyAndFill) {
     std::mt19937 rng(99);
-    for (size_t n : {0, 1, 15, 16, 17, 100, 1000}) {
+    for (size_t n : {0u, 1u, 15u, 16u, 17u, 100u, 1000u}) {
         std::vector<uint8_t> src = random_bytes(rng, n + 8);
         std::vector<uint8_t> dst(n + 16, 0xAB), want(n + 16, 0xAB);
         byte_copy(dst.data() + 3, src.data() + 1, n);
