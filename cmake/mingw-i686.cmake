@@ -10,3 +10,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Tests of the .exe files run under wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# SSE arithmetic instead of the x87 unit, so floating-point results (outline
+# rasterising) are the same bytes as on x86-64.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+# Header-only stb lies outside the find root; the same headers serve both builds.
+set(STB_INCLUDE_DIR /usr/include/stb CACHE PATH "stb headers")
+# zlib from libz-mingw-w64-dev, linked statically like everything else.
+set(ZLIB_USE_STATIC_LIBS ON)

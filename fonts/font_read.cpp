@@ -1,0 +1,102 @@
+// Reading a font: the file into memory, gzip undone, the format told by content
+// and the matching reader called.
+#include <cstdio>
+#include <cstring>
+
+#include "fonts/font.h"
+
+namespace {
+
+bool starts_with(const uint8_t* data, size_t size, const char* magic, size_t length) {
+    return size >= length && std::memcmp(data, magic, length) == 0;
+}
+
+// The whole file, at most FONT_FILE_MAX bytes.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *error = "cannot open the file";
+        return false;
+    }
+    out->clear();
+    bool ok = true;
+    uint8_t buffer[65536];
+    for (;;) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        if (n == 0) {
+            if (std::ferror(f)) {
+                *error = "cannot read the file";
+                ok = false;
+            }
+            break;
+        }
+        if (out->size() + n > FONT_FILE_MAX) {
+            *error = "the file is larger than " + std::to_string(FONT_FILE_MAX >> 20) + " MB";
+            ok = false;
+            break;
+        }
+        out->insert(out->end(), buffer, buffer + n);
+    }
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+bool font_is_gzip(const uint8_t* data, size_t size) {
+    return size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
+}
+
+FontFormat font_detect(const uint8_t* data, size_t size) {
+    if (starts_with(data, size, "\x72\xB5\x4A\x86", 4)) return FontFormat::Psf2;
+    if (starts_with(data, size, "\x36\x04", 2)) return FontFormat::Psf1;
+    if (starts_with(data, size, "\x00\x01\x00\x00", 4) || starts_with(data, size, "true", 4) ||
+        starts_with(data, size, "OTTO", 4) || starts_with(data, size, "ttcf", 4))
+        return FontFormat::TrueType;
+    const size_t bom = starts_with(data, size, "\xEF\xBB\xBF", 3) ? 3 : 0;
+    if (starts_with(data + bom, size - bom, "STARTFONT", 9)) return FontFormat::Bdf;
+    return FontFormat::Unknown;
+}
+
+const char* font_format_name(FontFormat format) {
+    switch (format) {
+        case FontFormat::TrueType: return "TrueType/OpenType";
+        case FontFormat::Bdf: return "BDF";
+        case FontFormat::Psf1: return "PSF1";
+        case FontFormat::Psf2: return "PSF2";
+        case FontFormat::Unknown: break;
+    }
+    return "unknown";
+}
+
+bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
+                      std::string* error) {
+    if (request.first < 0 || request.last > FONT_CODES - 1 || request.first > request.last) {
+        *error = "the code range is empty or outside 0..255";
+        return false;
+    }
+    *out = GlyphSet{};
+    switch (font_detect(data, size)) {
+        case FontFormat::TrueType: return font_read_truetype(data, size, request, out, error);
+        case FontFormat::Bdf: return font_read_bdf(data, size, request, out, error);
+        case FontFormat::Psf1:
+        case FontFormat::Psf2: return font_read_psf(data, size, request, out, error);
+        case FontFormat::Unknown: break;
+    }
+    *error = size == 0 ? "the file is empty"
+                       : "not a font this program reads (TrueType/OpenType, BDF, PSF1, PSF2, "
+                         "plain or gzip-compressed)";
+    return false;
+}
+
+bool font_read_file(const std::string& path, const FontRequest& request, GlyphSet* out,
+                    std::string* error) {
+    std::vector<uint8_t> data;
+    if (!read_whole_file(path, &data, error)) return false;
+    if (font_is_gzip(data.data(), data.size())) {
+        std::vector<uint8_t> plain;
+        if (!font_gunzip(data.data(), data.size(), FONT_FILE_MAX, &plain, error)) return false;
+        data.swap(plain);
+    }
+    return font_read_memory(data.data(), data.size(), request, out, error);
+}
