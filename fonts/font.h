@@ -49,7 +49,7 @@ struct GlyphSet {
     int32_t ascent = 0;        // rows above the baseline, nominal
     int32_t descent = 0;       // rows below the baseline, nominal
     int32_t first = 0, last = -1;
-    std::array<Glyph, FONT_CODES> glyphs;  // entries first..last are filled
+    Glyph glyphs[FONT_CODES];  // entries first..last are filled
     std::vector<int32_t> missing;          // codes that got the default glyph
 };
 

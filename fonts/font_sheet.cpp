@@ -77,7 +77,7 @@ bool font_layout(const GlyphSet& set, const SheetOptions& options, SheetPixels* 
         return false;
     }
     const int32_t count = last - first + 1;
-    std::array<Ink, FONT_CODES> ink;
+    Ink ink[FONT_CODES];
     // Rows above and below the baseline.
     int32_t above = std::max(set.ascent, 0), below = std::max(set.descent, 0);
     int32_t widest_advance = 0, widest_ink = 0;
@@ -101,7 +101,7 @@ bool font_layout(const GlyphSet& set, const SheetOptions& options, SheetPixels* 
     const int32_t height = rows < 1 ? 1 : static_cast<int32_t>(rows);
 
     // Cell widths and where each glyph's origin lies in its cell.
-    std::array<int32_t, FONT_CODES> width{}, origin{};
+    int32_t width[FONT_CODES] = {}, origin[FONT_CODES] = {};
     int32_t strip_cell = 0;
     if (options.strip) {
         strip_cell = options.cell > 0 ? options.cell
