@@ -6,12 +6,25 @@
 # line and exits non-zero when any test failed.
 # Environment: FS_OUT (build folder, default build/), FS_FUZZ_SECONDS (default 30),
 # FS_ONLY (space-separated subset of: native asan tsan windows fuzz).
+#
+# scripts/test.sh --quick: the native build and its unit tests only, in
+# seconds: no setup run, no display, no wine, no end-to-end tests and none of
+# the tests that need a window (those include the idle-time measurements).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${FS_OUT:-$root/build}
 only=${FS_ONLY:-native asan tsan windows fuzz}
 fuzz_seconds=${FS_FUZZ_SECONDS:-30}
 jobs=$(nproc)
+
+if [ "${1:-}" = "--quick" ]; then
+  dir="$out/native"
+  mkdir -p "$dir"
+  cmake -S "$root" -B "$dir" >"$dir/configure.log" 2>&1 &&
+    cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1 ||
+    { tail -n 40 "$dir/configure.log" "$dir/build.log"; echo "build native failed"; exit 1; }
+  cd "$dir" && exec env -u DISPLAY ctest -j "$jobs" --output-on-failure -LE 'e2e|display'
+fi
 
 "$root/scripts/setup.sh" || { echo "setup failed"; exit 1; }
 mkdir -p "$out"
@@ -45,6 +58,23 @@ run_ctest() {  # name, build dir, extra ctest args...
   passed=$((passed + p)); failed=$((failed + f))
   [ "$f" -gt 0 ] && failures="$failures $name"
 }
+# Runs every unit-test program twice in one process, in shuffled order: a
+# test that leaves process-wide state behind, or needs another to run first,
+# fails here. One result per program.
+run_repeated() {  # name, build dir
+  local name=$1 dir=$2 t log
+  for t in "$dir"/tests/test_*; do
+    [ -x "$t" ] || continue
+    log="$t.repeat.log"
+    if (cd "$dir/tests" && "$t" --gtest_repeat=2 --gtest_shuffle --gtest_brief=1) >"$log" 2>&1; then
+      passed=$((passed + 1))
+    else
+      grep -E '^\[  FAILED  \]|Failure' "$log" | head -n 20
+      echo "$(basename "$t") failed when repeated and shuffled (log: $log)"
+      failed=$((failed + 1)); failures="$failures $name-repeat:$(basename "$t")"
+    fi
+  done
+}
 build() {  # name, build dir, cmake args...
   local name=$1 dir=$2; shift 2
   mkdir -p "$dir"
@@ -70,7 +100,8 @@ prepare_wine() {
 for kind in $only; do
   echo "=== $kind ==="
   case $kind in
-    native)  build native "$out/native" && run_ctest native "$out/native" ;;
+    native)  build native "$out/native" &&
+             { run_ctest native "$out/native"; run_repeated native "$out/native"; } ;;
     asan)    build asan "$out/asan" -DFONTSHEET_SANITIZE=ON &&
              ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$out/asan" ;;
     tsan)    build tsan "$out/tsan" -DFONTSHEET_TSAN=ON &&

@@ -11,8 +11,18 @@
 
 namespace {
 
-// Runs first in this program: no operation has touched the error record yet.
-TEST(ErrorNumber, IsZeroBeforeAnyOperation) { EXPECT_EQ(error_number(), 0); }
+// The state a program starts with, for the tests that look at the context
+// table or the error record: the shutdown clears them, the start-up begins anew.
+void fresh_start() {
+    runtime_shutdown();
+    runtime_startup();
+}
+
+TEST(ErrorNumber, IsZeroAfterStartUp) {
+    set_error(RuntimeError::FileIo);
+    fresh_start();
+    EXPECT_EQ(error_number(), 0);
+}
 
 TEST(ErrorNumber, SetErrorStoresAndReturns) {
     for (int32_t n : {1, 2, 3, 4, 17, 0}) {
@@ -63,6 +73,7 @@ long file_size(const std::string& p) {
 }
 
 TEST(ContextTable, RecordsAreZeroFilledAndKept) {
+    fresh_start();
     auto* a = static_cast<uint8_t*>(get_context(static_cast<ContextSlot>(1), 64, nullptr));
     ASSERT_NE(a, nullptr);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], 0) << i;
@@ -76,6 +87,7 @@ TEST(ContextTable, RecordsAreZeroFilledAndKept) {
 }
 
 TEST(Shutdown, ClosesFilesAndClearsTheContextTable) {
+    fresh_start();
     const std::string p = temp_path("fsruntime-left-open.bin");
     ASSERT_EQ(file_open(p, FileMode::Bytes, FileAccess::Write, 0, 12, 0), 0);
     FileRecord* r = file_record_for(12);
