@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "gfx/keys.h"
+
 struct DrawContext;
 
 // ---------------------------------------------------------------------------
@@ -180,42 +182,6 @@ void screen_print_wide(const uint16_t* chars, int32_t length, int32_t flags);
 void screen_clear(int32_t mode);
 uint32_t screen_color(uint32_t foreground, uint32_t background, int32_t flags);
 int32_t screen_locate(int32_t row, int32_t column, int32_t ignored);
-
-// ---------------------------------------------------------------------------
-// Keyboard input and waiting
-
-struct KeyQueue {
-    int32_t codes[16];
-    int32_t write_index;
-    int32_t read_index;
-    int32_t key_pressed;
-};
-extern KeyQueue key_queue;
-
-constexpr int32_t KEY_CLOSE = 0x6BFF;
-constexpr int32_t extended_key(int32_t code) { return (code << 8) | 0xFF; }
-
-// ModifierState bits.
-constexpr uint32_t KEYMOD_RIGHT_ALT = 0x01;
-constexpr uint32_t KEYMOD_ALT = 0x02;
-constexpr uint32_t KEYMOD_RIGHT_CTRL = 0x04;
-constexpr uint32_t KEYMOD_CTRL = 0x08;
-constexpr uint32_t KEYMOD_SHIFT = 0x10;
-constexpr uint32_t KEYMOD_EXTENDED = 0x100;
-
-void post_key(int32_t code);
-int32_t read_key();
-int32_t take_key_flag();
-bool key_waiting();
-int32_t translate_key(uint8_t ch, uint16_t scan, uint16_t vk, uint32_t modifiers,
-                      bool characters_only);
-void screen_sleep(int32_t milliseconds);
-
-// ConsoleHooks handlers of the key layer.
-std::string screen_key_string();
-int32_t screen_key_wait();
-int32_t screen_key_pending();
-int32_t screen_key_held(int32_t scan_code);
 
 // ---------------------------------------------------------------------------
 // Graphics view, pages and text input

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "gfx/screen.h"
 #include "runtime/console_platform.h"
+#include "runtime/keys.h"
 
 namespace {
 
@@ -129,15 +129,14 @@ struct KeyName {
     bool extended;
 };
 
-constexpr KeyName KEY_UP{0x48, 0x26, true}, KEY_DOWN{0x50, 0x28, true}, KEY_RIGHT{0x4D, 0x27, true},
-    KEY_LEFT{0x4B, 0x25, true}, KEY_HOME{0x47, 0x24, true}, KEY_END{0x4F, 0x23, true},
-    KEY_INSERT{0x52, 0x2D, true}, KEY_DELETE{0x53, 0x2E, true}, KEY_PGUP{0x49, 0x21, true},
-    KEY_PGDN{0x51, 0x22, true};
+constexpr KeyName KEY_UP{SCAN_UP, VKEY_UP, true}, KEY_DOWN{SCAN_DOWN, VKEY_DOWN, true},
+    KEY_RIGHT{SCAN_RIGHT, VKEY_RIGHT, true}, KEY_LEFT{SCAN_LEFT, VKEY_LEFT, true},
+    KEY_HOME{SCAN_HOME, VKEY_HOME, true}, KEY_END{SCAN_END, VKEY_END, true},
+    KEY_INSERT{SCAN_INSERT, VKEY_INSERT, true}, KEY_DELETE{SCAN_DELETE, VKEY_DELETE, true},
+    KEY_PGUP{SCAN_PGUP, VKEY_PRIOR, true}, KEY_PGDN{SCAN_PGDN, VKEY_NEXT, true};
 
 KeyName function_key(int n) {  // F1 .. F12
-    static constexpr uint16_t scans[12] = {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40,
-                                           0x41, 0x42, 0x43, 0x44, 0x57, 0x58};
-    return KeyName{scans[n - 1], static_cast<uint16_t>(0x70 + n - 1), false};
+    return KeyName{scan_function(n), vkey_function(n), false};
 }
 
 void enter_named(const KeyName& k, int modifier_param) {

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "gfx/screen.h"
 #include "runtime/console_platform.h"
+#include "runtime/keys.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/keys.h"
 #include "runtime/platform.h"
 
 void platform_sleep_ms(int32_t milliseconds) {
@@ -61,6 +62,35 @@ std::FILE* platform_open_stream(const std::string& path, const char* mode) {
     std::FILE* f = fdopen(fd, mode);
     if (!f) close(fd);
     return f;
+}
+
+uint16_t platform_key_char(uint16_t vk) {
+    if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return vk;
+    if (vk >= VKEY_NUMPAD0 && vk <= VKEY_NUMPAD0 + 9) return static_cast<uint16_t>('0' + (vk - VKEY_NUMPAD0));
+    switch (vk) {
+        case VKEY_BACK: return 8;
+        case VKEY_TAB: return 9;
+        case VKEY_RETURN: return 13;
+        case VKEY_ESCAPE: return 27;
+        case VKEY_SPACE: return ' ';
+        case VKEY_MULTIPLY: return '*';
+        case VKEY_ADD: return '+';
+        case VKEY_SUBTRACT: return '-';
+        case VKEY_DECIMAL: return '.';
+        case VKEY_DIVIDE: return '/';
+        case VKEY_OEM_1: return ';';
+        case VKEY_OEM_PLUS: return '=';
+        case VKEY_OEM_COMMA: return ',';
+        case VKEY_OEM_MINUS: return '-';
+        case VKEY_OEM_PERIOD: return '.';
+        case VKEY_OEM_2: return '/';
+        case VKEY_OEM_3: return '`';
+        case VKEY_OEM_4: return '[';
+        case VKEY_OEM_5: return '\\';
+        case VKEY_OEM_6: return ']';
+        case VKEY_OEM_7: return '\'';
+        default: return 0;
+    }
 }
 
 const char* platform_getenv(const char* name) { return std::getenv(name); }

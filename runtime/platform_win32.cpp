@@ -34,6 +34,10 @@ std::FILE* platform_open_stream(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
+uint16_t platform_key_char(uint16_t virtual_key) {
+    return static_cast<uint16_t>(MapVirtualKeyA(virtual_key, MAPVK_VK_TO_CHAR) & 0xFFFF);
+}
+
 const char* platform_getenv(const char* name) { return std::getenv(name); }
 
 int64_t platform_process_id() { return static_cast<int64_t>(GetCurrentProcessId()); }

@@ -7,38 +7,21 @@
 
 #include <array>
 
-#include "gfx/screen.h"
+#include "runtime/keys.h"
 
 namespace {
 
-// Windows virtual-key codes used below.
-constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_CLEAR = 0x0C, VK_RETURN = 0x0D,
-                   VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_PAUSE = 0x13,
-                   VK_CAPITAL = 0x14, VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_PRIOR = 0x21,
-                   VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26,
-                   VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_SNAPSHOT = 0x2C, VK_INSERT = 0x2D,
-                   VK_DELETE = 0x2E, VK_LWIN = 0x5B, VK_RWIN = 0x5C, VK_APPS = 0x5D,
-                   VK_NUMPAD0 = 0x60, VK_MULTIPLY = 0x6A, VK_ADD = 0x6B, VK_SEPARATOR = 0x6C,
-                   VK_SUBTRACT = 0x6D, VK_DECIMAL = 0x6E, VK_DIVIDE = 0x6F, VK_F1 = 0x70,
-                   VK_NUMLOCK = 0x90, VK_SCROLL = 0x91, VK_OEM_1 = 0xBA, VK_OEM_PLUS = 0xBB,
-                   VK_OEM_COMMA = 0xBC, VK_OEM_MINUS = 0xBD, VK_OEM_PERIOD = 0xBE,
-                   VK_OEM_2 = 0xBF, VK_OEM_3 = 0xC0, VK_OEM_4 = 0xDB, VK_OEM_5 = 0xDC,
-                   VK_OEM_6 = 0xDD, VK_OEM_7 = 0xDE, VK_OEM_102 = 0xE2;
-
-// PC scan codes of the keys that need special handling.
-constexpr uint16_t SCAN_ENTER = 0x1C, SCAN_SLASH = 0x35, SCAN_F10 = 0x44;
-
 bool modifier_only(uint16_t scan) {
     switch (scan) {
-        case 0x1D:  // Ctrl
-        case 0x2A:  // left Shift
-        case 0x36:  // right Shift
-        case 0x38:  // Alt
-        case 0x3A:  // Caps Lock
-        case 0x45:  // Num Lock
-        case 0x46:  // Scroll Lock
-        case 0x5B:  // left Windows key
-        case 0x5C:  // right Windows key
+        case SCAN_CTRL:
+        case SCAN_LEFT_SHIFT:
+        case SCAN_RIGHT_SHIFT:
+        case SCAN_ALT:
+        case SCAN_CAPS_LOCK:
+        case SCAN_NUM_LOCK:
+        case SCAN_SCROLL_LOCK:
+        case SCAN_LEFT_WINDOWS:
+        case SCAN_RIGHT_WINDOWS:
             return true;
         default:
             return false;
@@ -47,42 +30,42 @@ bool modifier_only(uint16_t scan) {
 
 // Virtual keys of the function, cursor and keypad keysyms (0xFFxx).
 uint16_t special_virtual_key(uint32_t ks) {
-    if (ks >= XK_F1 && ks <= XK_F24) return static_cast<uint16_t>(VK_F1 + (ks - XK_F1));
-    if (ks >= XK_KP_0 && ks <= XK_KP_9) return static_cast<uint16_t>(VK_NUMPAD0 + (ks - XK_KP_0));
+    if (ks >= XK_F1 && ks <= XK_F24) return static_cast<uint16_t>(VKEY_F1 + (ks - XK_F1));
+    if (ks >= XK_KP_0 && ks <= XK_KP_9) return static_cast<uint16_t>(VKEY_NUMPAD0 + (ks - XK_KP_0));
     switch (ks) {
-        case XK_BackSpace: return VK_BACK;
-        case XK_Tab: case XK_ISO_Left_Tab: case XK_KP_Tab: return VK_TAB;
-        case XK_Return: case XK_KP_Enter: return VK_RETURN;
-        case XK_Escape: return VK_ESCAPE;
-        case XK_Delete: case XK_KP_Delete: return VK_DELETE;
-        case XK_Insert: case XK_KP_Insert: return VK_INSERT;
-        case XK_Home: case XK_KP_Home: return VK_HOME;
-        case XK_End: case XK_KP_End: return VK_END;
-        case XK_Prior: case XK_KP_Prior: return VK_PRIOR;
-        case XK_Next: case XK_KP_Next: return VK_NEXT;
-        case XK_Left: case XK_KP_Left: return VK_LEFT;
-        case XK_Up: case XK_KP_Up: return VK_UP;
-        case XK_Right: case XK_KP_Right: return VK_RIGHT;
-        case XK_Down: case XK_KP_Down: return VK_DOWN;
-        case XK_Begin: case XK_KP_Begin: case XK_Clear: return VK_CLEAR;
-        case XK_KP_Space: return VK_SPACE;
-        case XK_KP_Multiply: return VK_MULTIPLY;
-        case XK_KP_Add: return VK_ADD;
-        case XK_KP_Separator: return VK_SEPARATOR;
-        case XK_KP_Subtract: return VK_SUBTRACT;
-        case XK_KP_Decimal: return VK_DECIMAL;
-        case XK_KP_Divide: return VK_DIVIDE;
-        case XK_Pause: return VK_PAUSE;
-        case XK_Scroll_Lock: return VK_SCROLL;
-        case XK_Print: case XK_Sys_Req: return VK_SNAPSHOT;
-        case XK_Menu: return VK_APPS;
-        case XK_Num_Lock: return VK_NUMLOCK;
-        case XK_Caps_Lock: return VK_CAPITAL;
-        case XK_Shift_L: case XK_Shift_R: return VK_SHIFT;
-        case XK_Control_L: case XK_Control_R: return VK_CONTROL;
-        case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return VK_MENU;
-        case XK_Super_L: return VK_LWIN;
-        case XK_Super_R: return VK_RWIN;
+        case XK_BackSpace: return VKEY_BACK;
+        case XK_Tab: case XK_ISO_Left_Tab: case XK_KP_Tab: return VKEY_TAB;
+        case XK_Return: case XK_KP_Enter: return VKEY_RETURN;
+        case XK_Escape: return VKEY_ESCAPE;
+        case XK_Delete: case XK_KP_Delete: return VKEY_DELETE;
+        case XK_Insert: case XK_KP_Insert: return VKEY_INSERT;
+        case XK_Home: case XK_KP_Home: return VKEY_HOME;
+        case XK_End: case XK_KP_End: return VKEY_END;
+        case XK_Prior: case XK_KP_Prior: return VKEY_PRIOR;
+        case XK_Next: case XK_KP_Next: return VKEY_NEXT;
+        case XK_Left: case XK_KP_Left: return VKEY_LEFT;
+        case XK_Up: case XK_KP_Up: return VKEY_UP;
+        case XK_Right: case XK_KP_Right: return VKEY_RIGHT;
+        case XK_Down: case XK_KP_Down: return VKEY_DOWN;
+        case XK_Begin: case XK_KP_Begin: case XK_Clear: return VKEY_CLEAR;
+        case XK_KP_Space: return VKEY_SPACE;
+        case XK_KP_Multiply: return VKEY_MULTIPLY;
+        case XK_KP_Add: return VKEY_ADD;
+        case XK_KP_Separator: return VKEY_SEPARATOR;
+        case XK_KP_Subtract: return VKEY_SUBTRACT;
+        case XK_KP_Decimal: return VKEY_DECIMAL;
+        case XK_KP_Divide: return VKEY_DIVIDE;
+        case XK_Pause: return VKEY_PAUSE;
+        case XK_Scroll_Lock: return VKEY_SCROLL;
+        case XK_Print: case XK_Sys_Req: return VKEY_SNAPSHOT;
+        case XK_Menu: return VKEY_APPS;
+        case XK_Num_Lock: return VKEY_NUMLOCK;
+        case XK_Caps_Lock: return VKEY_CAPITAL;
+        case XK_Shift_L: case XK_Shift_R: return VKEY_SHIFT;
+        case XK_Control_L: case XK_Control_R: return VKEY_CONTROL;
+        case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: return VKEY_MENU;
+        case XK_Super_L: return VKEY_LWIN;
+        case XK_Super_R: return VKEY_RWIN;
         default: return 0;
     }
 }
@@ -92,19 +75,19 @@ uint16_t character_virtual_key(uint32_t ks) {
     if (ks >= XK_A && ks <= XK_Z) return static_cast<uint16_t>(ks);
     if (ks >= XK_0 && ks <= XK_9) return static_cast<uint16_t>(ks);
     switch (ks) {
-        case XK_space: return VK_SPACE;
-        case XK_semicolon: return VK_OEM_1;
-        case XK_equal: return VK_OEM_PLUS;
-        case XK_comma: return VK_OEM_COMMA;
-        case XK_minus: return VK_OEM_MINUS;
-        case XK_period: return VK_OEM_PERIOD;
-        case XK_slash: return VK_OEM_2;
-        case XK_grave: return VK_OEM_3;
-        case XK_bracketleft: return VK_OEM_4;
-        case XK_backslash: return VK_OEM_5;
-        case XK_bracketright: return VK_OEM_6;
-        case XK_apostrophe: return VK_OEM_7;
-        case XK_less: return VK_OEM_102;
+        case XK_space: return VKEY_SPACE;
+        case XK_semicolon: return VKEY_OEM_1;
+        case XK_equal: return VKEY_OEM_PLUS;
+        case XK_comma: return VKEY_OEM_COMMA;
+        case XK_minus: return VKEY_OEM_MINUS;
+        case XK_period: return VKEY_OEM_PERIOD;
+        case XK_slash: return VKEY_OEM_2;
+        case XK_grave: return VKEY_OEM_3;
+        case XK_bracketleft: return VKEY_OEM_4;
+        case XK_backslash: return VKEY_OEM_5;
+        case XK_bracketright: return VKEY_OEM_6;
+        case XK_apostrophe: return VKEY_OEM_7;
+        case XK_less: return VKEY_OEM_102;
         default: return 0;
     }
 }
@@ -155,26 +138,26 @@ uint16_t x11_scan_code(uint32_t keycode) {
     if (keycode < 8 || keycode > 255) return 0;
     uint32_t code = keycode - 8;  // Linux input code
     switch (code) {
-        case 69: return 0x45 | KEYMOD_EXTENDED;  // Num Lock (Pause shares 0x45 without the bit)
-        case 96: return SCAN_ENTER | KEYMOD_EXTENDED;  // keypad Enter
-        case 97: return 0x1D | KEYMOD_EXTENDED;        // right Ctrl
-        case 98: return SCAN_SLASH | KEYMOD_EXTENDED;  // keypad slash
-        case 99: return 0x37 | KEYMOD_EXTENDED;        // Print Screen
-        case 100: return 0x38 | KEYMOD_EXTENDED;       // right Alt
-        case 102: return 0x47 | KEYMOD_EXTENDED;       // Home
-        case 103: return 0x48 | KEYMOD_EXTENDED;       // Up
-        case 104: return 0x49 | KEYMOD_EXTENDED;       // Page Up
-        case 105: return 0x4B | KEYMOD_EXTENDED;       // Left
-        case 106: return 0x4D | KEYMOD_EXTENDED;       // Right
-        case 107: return 0x4F | KEYMOD_EXTENDED;       // End
-        case 108: return 0x50 | KEYMOD_EXTENDED;       // Down
-        case 109: return 0x51 | KEYMOD_EXTENDED;       // Page Down
-        case 110: return 0x52 | KEYMOD_EXTENDED;       // Insert
-        case 111: return 0x53 | KEYMOD_EXTENDED;       // Delete
-        case 119: return 0x45;                      // Pause
-        case 125: return 0x5B | KEYMOD_EXTENDED;       // left Windows key
-        case 126: return 0x5C | KEYMOD_EXTENDED;       // right Windows key
-        case 127: return 0x5D | KEYMOD_EXTENDED;       // menu key
+        case 69: return SCAN_NUM_LOCK | KEYMOD_EXTENDED;  // Pause shares 0x45 without the bit
+        case 96: return SCAN_ENTER | KEYMOD_EXTENDED;     // keypad Enter
+        case 97: return SCAN_CTRL | KEYMOD_EXTENDED;      // right Ctrl
+        case 98: return SCAN_SLASH | KEYMOD_EXTENDED;     // keypad slash
+        case 99: return SCAN_PRINT | KEYMOD_EXTENDED;     // Print Screen
+        case 100: return SCAN_ALT | KEYMOD_EXTENDED;      // right Alt
+        case 102: return SCAN_HOME | KEYMOD_EXTENDED;
+        case 103: return SCAN_UP | KEYMOD_EXTENDED;
+        case 104: return SCAN_PGUP | KEYMOD_EXTENDED;
+        case 105: return SCAN_LEFT | KEYMOD_EXTENDED;
+        case 106: return SCAN_RIGHT | KEYMOD_EXTENDED;
+        case 107: return SCAN_END | KEYMOD_EXTENDED;
+        case 108: return SCAN_DOWN | KEYMOD_EXTENDED;
+        case 109: return SCAN_PGDN | KEYMOD_EXTENDED;
+        case 110: return SCAN_INSERT | KEYMOD_EXTENDED;
+        case 111: return SCAN_DELETE | KEYMOD_EXTENDED;
+        case 119: return SCAN_NUM_LOCK;                   // Pause
+        case 125: return SCAN_LEFT_WINDOWS | KEYMOD_EXTENDED;
+        case 126: return SCAN_RIGHT_WINDOWS | KEYMOD_EXTENDED;
+        case 127: return SCAN_MENU | KEYMOD_EXTENDED;
         default: break;
     }
     // The main block, function keys F1-F12 and the keypad are numbered as on a PC.
@@ -222,10 +205,10 @@ int32_t x11_key_entries(uint16_t scan, uint16_t vk, uint8_t ch, uint32_t modifie
     if (extended && code != SCAN_ENTER && code != SCAN_SLASH) ch = 0;
     if (modifiers & (KEYMOD_CTRL | KEYMOD_RIGHT_CTRL)) {
         // The control characters a PC keyboard types, where X differs.
-        if (vk == VK_RETURN) ch = 10;
-        else if (vk == VK_BACK) ch = 127;
-        else if (vk == VK_SPACE) ch = ' ';
-        else if ((vk >= '0' && vk <= '9') || vk == VK_OEM_2) ch = 0;
+        if (vk == VKEY_RETURN) ch = 10;
+        else if (vk == VKEY_BACK) ch = 127;
+        else if (vk == VKEY_SPACE) ch = ' ';
+        else if ((vk >= '0' && vk <= '9') || vk == VKEY_OEM_2) ch = 0;
     }
 
     int32_t n = 0;
