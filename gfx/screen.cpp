@@ -1,5 +1,7 @@
 // The graphics screen record: opening and closing, the driver trial, the lock,
 // palettes, the window title, text cells and the console hooks it installs.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -44,10 +46,15 @@ void free_text_cells(ScreenMode* s) {
     s->text_cells = nullptr;
 }
 
-// Calls the driver's close and frees everything the record owns, the record too.
+// Releases the driver lock if the program holds it, calls the driver's close
+// and frees everything the record owns, the record too.
 void dismantle_screen() {
     ScreenMode* s = current_screen;
     if (s) {
+        if (s->lock_depth != 0) {
+            s->lock_depth = 0;
+            if (s->driver && s->driver->unlock) s->driver->unlock();
+        }
         if (s->driver && s->driver->close) s->driver->close();
         free_text_cells(s);
         if (s->pages) {
@@ -76,13 +83,15 @@ int32_t screen_text_grid(int32_t columns, int32_t rows);
 
 int32_t screen_mouse_get(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons) {
     ScreenMode* s = current_screen;
-    if (!s || !s->driver || !s->driver->read_mouse) return -1;
-    return s->driver->read_mouse(x, y, wheel, buttons);
+    if (s && s->driver && s->driver->read_mouse) return s->driver->read_mouse(x, y, wheel, buttons);
+    for (int32_t* out : {x, y, wheel, buttons})
+        if (out) *out = -1;
+    return DRIVER_NO_POINTER;
 }
 
 int32_t screen_mouse_set(int32_t x, int32_t y, int32_t visibility, int32_t clip) {
     ScreenMode* s = current_screen;
-    if (!s || !s->driver || !s->driver->place_mouse) return -1;
+    if (!s || !s->driver || !s->driver->place_mouse) return DRIVER_NO_POINTER;
     return s->driver->place_mouse(x, y, visibility, clip);
 }
 
@@ -149,11 +158,38 @@ void make_default_title() {
     window_title = buf;
 }
 
+// ---------------------------------------------------------------------------
+// The trial record
+
+DriverAttempt attempts[DRIVER_ATTEMPTS_KEPT];
+size_t attempt_count = 0;
+DriverAttempt* current_attempt = nullptr;  // the try whose open is running
+
+void copy_reason(DriverAttempt* a, const char* reason) {
+    std::snprintf(a->reason, sizeof a->reason, "%s", reason ? reason : "");
+}
+
+// Starts the record of one try; null once the record is full.
+DriverAttempt* begin_attempt(const ScreenDriver* d, int32_t rate, int32_t flags) {
+    if (attempt_count == DRIVER_ATTEMPTS_KEPT) return nullptr;
+    DriverAttempt* a = &attempts[attempt_count++];
+    *a = DriverAttempt{};
+    a->driver = d->name ? d->name : "";
+    a->refresh_rate = rate;
+    a->flags = flags;
+    return a;
+}
+
 // Tries the drivers in order; the driver that opened, or null.
 const ScreenDriver* choose_driver(ScreenMode* s, int32_t* flags, int32_t refresh_rate) {
-    if (*flags == -1) return &null_driver;
+    attempt_count = 0;
     const char* name = platform_getenv("REZAV");
-    if (name && same_name(name, "null")) return &null_driver;
+    const bool null_by_name = name && same_name(name, "null");
+    if (*flags == SCREEN_REQUEST_NULL || null_by_name) {
+        if (DriverAttempt* a = begin_attempt(&null_driver, refresh_rate, *flags))
+            copy_reason(a, null_by_name ? "chosen by REZAV" : "requested by the flags");
+        return &null_driver;
+    }
     const char* title = window_title ? window_title : "";
     int32_t passes = name ? 4 : 2;
     for (int32_t pass = passes; pass >= 1; --pass) {
@@ -164,14 +200,39 @@ const ScreenDriver* choose_driver(ScreenMode* s, int32_t* flags, int32_t refresh
             if (by_name && !(d->name && same_name(d->name, name))) continue;
             const int32_t rates[2] = {refresh_rate, 0};
             for (int32_t rate : rates) {
-                if (d->open(title, s->width, s->height * s->line_repeat, s->depth, rate, *flags) == 0)
-                    return d;
+                current_attempt = begin_attempt(d, rate, *flags);
+                const int32_t result =
+                    d->open(title, s->width, s->height * s->line_repeat, s->depth, rate, *flags);
+                DriverAttempt* a = current_attempt;
+                current_attempt = nullptr;
+                if (a) {
+                    a->result = result;
+                    if (result != DRIVER_OK && !a->reason[0]) copy_reason(a, "refused");
+                }
+                if (result == DRIVER_OK) return d;
                 if (d->close) d->close();
             }
         }
         if (!name || pass == 3) *flags ^= SCREEN_REQUEST_FULLSCREEN;
     }
     return nullptr;
+}
+
+// The 5-6-5 widening table of screen_conversion_table.
+void fill_conversion_table(uint32_t* table) {
+    // Widened green is (g6 << 2) | (g6 >> 4). Its three low bits of g6 come from
+    // the low byte and the three high ones from the high byte; the terms do not
+    // overlap, so each byte's entry carries its own share and the two add up.
+    for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t blue5 = v & 0x1F;       // low byte bits 0-4
+        uint32_t green_low = v >> 5;     // low byte bits 5-7: g6 bits 0-2
+        uint32_t green_high = v & 0x07;  // high byte bits 0-2: g6 bits 3-5
+        uint32_t red5 = v >> 3;          // high byte bits 3-7
+        uint32_t blue8 = (blue5 << 3) | (blue5 >> 2);
+        uint32_t red8 = (red5 << 3) | (red5 >> 2);
+        table[v] = blue8 | ((green_low << 2) << 8);
+        table[256 + v] = (red8 << 16) | (((green_high << 5) | (green_high >> 1)) << 8);
+    }
 }
 
 // Allocates the page array, the pages and the screen's buffers; false when out of memory.
@@ -199,6 +260,7 @@ bool allocate_buffers(ScreenMode* s) {
     s->events = new (std::nothrow) WindowEvent[SCREEN_EVENTS]();
     s->event_lock = new (std::nothrow) std::mutex;
     conversion_table = new (std::nothrow) uint32_t[CONVERSION_ENTRIES]();
+    if (conversion_table) fill_conversion_table(conversion_table);
     return s->dirty_lines && s->master_palette && s->palette && s->palette_map && s->key_down &&
            s->events && s->event_lock && conversion_table;
 }
@@ -246,7 +308,7 @@ int32_t open_mode(int32_t mode_number, int32_t width, int32_t height, int32_t de
     }
     if (!allocate_buffers(s)) return fail_open(RuntimeError::OutOfMemory);
 
-    if (flags != -1) {
+    if (flags != SCREEN_REQUEST_NULL) {
         if (flags & SCREEN_REQUEST_ALPHA) s->flags |= SCREEN_ALPHA;
         if (flags & SCREEN_REQUEST_OPENGL) s->flags |= SCREEN_OPENGL;
         if (flags & SCREEN_REQUEST_PRIORITY) s->flags |= SCREEN_PRIORITY;
@@ -268,11 +330,12 @@ int32_t open_mode(int32_t mode_number, int32_t width, int32_t height, int32_t de
 
     // The driver thread may already present: clear the pages under its lock.
     screen_lock();
+    const size_t pitch = static_cast<size_t>(s->pitch);
     for (int32_t p = 0; p < s->page_count; ++p)
         for (int32_t r = 0; r < s->height; ++r)
-            ctx->fill_pixels(s->pages[p] + static_cast<size_t>(r) * s->pitch, ctx->bg_color,
+            ctx->fill_pixels(s->pages[p] + static_cast<size_t>(r) * pitch, ctx->bg_color,
                              static_cast<size_t>(s->width));
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
 
     console_refresh_geometry();
     if (!exit_hook_set) {
@@ -286,9 +349,11 @@ int32_t open_mode(int32_t mode_number, int32_t width, int32_t height, int32_t de
 
 // ---------------------------------------------------------------------------
 
-void mark_all_lines(ScreenMode* s) {
-    std::memset(s->dirty_lines, 1, static_cast<size_t>(s->height) * s->line_repeat);
+size_t display_lines(const ScreenMode* s) {
+    return static_cast<size_t>(s->height) * static_cast<size_t>(s->line_repeat);
 }
+
+void mark_all_lines(ScreenMode* s) { std::memset(s->dirty_lines, 1, display_lines(s)); }
 
 int32_t screen_text_grid(int32_t columns, int32_t rows) {
     ScreenMode* s = current_screen;
@@ -318,7 +383,9 @@ int32_t screen_text_grid(int32_t columns, int32_t rows) {
         set_error(RuntimeError::OutOfMemory);
         return old;
     }
-    set_view(-32768, -32768, -32768, -32768, 0, 0, 0xC0000000u);
+    constexpr uint32_t NO_FILL_NO_BORDER = 0xC0000000u;
+    set_view(VIEW_RESET_CORNER, VIEW_RESET_CORNER, VIEW_RESET_CORNER, VIEW_RESET_CORNER, 0, 0,
+             NO_FILL_NO_BORDER);
     set_view_print(0, 0, false);
     screen_clear(0);
     console_refresh_geometry();
@@ -402,7 +469,7 @@ void reset_palette() {
         }
     }
     mark_all_lines(s);
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
 }
 
 void set_palette_entry(int32_t index, int32_t red, int32_t green, int32_t blue) {
@@ -417,7 +484,7 @@ void set_palette_entry(int32_t index, int32_t red, int32_t green, int32_t blue) 
     s->palette[index] = r | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b) << 16;
     if (s->driver && s->driver->set_palette) s->driver->set_palette(index, r, g, b);
     mark_all_lines(s);
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
 }
 
 void set_window_title(const std::string& text) {
@@ -468,7 +535,8 @@ void fill_text_cells(int32_t left, int32_t top, int32_t right, int32_t bottom, i
     TextCell* cells = s->text_cells[page];
     for (int32_t r = top; r < bottom; ++r)
         for (int32_t c = left; c < right; ++c)
-            cells[static_cast<size_t>(r) * s->text_cols + c] = TextCell{ch, 0, fg, bg};
+            cells[static_cast<size_t>(r) * static_cast<size_t>(s->text_cols) + static_cast<size_t>(c)] =
+                TextCell{ch, 0, fg, bg};
 }
 
 bool screen_work_page_shown(const DrawContext* ctx) {
@@ -476,11 +544,110 @@ bool screen_work_page_shown(const DrawContext* ctx) {
     return s && ctx && ctx->lines && ctx->lines_capacity > 0 && ctx->lines[0] == s->visible_pixels;
 }
 
+// ---------------------------------------------------------------------------
+// The screen as a driver sees it
+
+int32_t driver_refuse(const char* reason) {
+    if (current_attempt) copy_reason(current_attempt, reason);
+    return DRIVER_REFUSED;
+}
+
+const uint8_t* screen_visible_line(int32_t line) {
+    const ScreenMode* s = current_screen;
+    if (!s || !s->visible_pixels || line < 0 || static_cast<size_t>(line) >= display_lines(s))
+        return nullptr;
+    const int32_t repeat = s->line_repeat > 0 ? s->line_repeat : 1;
+    return s->visible_pixels + static_cast<size_t>(line / repeat) * static_cast<size_t>(s->pitch);
+}
+
+bool screen_lines_adjacent() {
+    const ScreenMode* s = current_screen;
+    return s && s->line_repeat <= 1;
+}
+
+bool screen_has_marks() {
+    const ScreenMode* s = current_screen;
+    if (!s || !s->dirty_lines) return false;
+    const size_t n = display_lines(s);
+    return std::any_of(s->dirty_lines, s->dirty_lines + n, [](uint8_t b) { return b != 0; });
+}
+
+bool screen_marked_span(int32_t* first, int32_t* last) {
+    const ScreenMode* s = current_screen;
+    if (!s || !s->dirty_lines) return false;
+    const int32_t n = static_cast<int32_t>(display_lines(s));
+    int32_t f = 0;
+    while (f < n && !s->dirty_lines[f]) ++f;
+    if (f == n) return false;
+    int32_t l = n - 1;
+    while (!s->dirty_lines[l]) --l;
+    *first = f;
+    *last = l;
+    return true;
+}
+
+void screen_clear_marks() {
+    ScreenMode* s = current_screen;
+    if (s && s->dirty_lines) std::memset(s->dirty_lines, 0, display_lines(s));
+}
+
 void screen_mark_rows(int32_t first, int32_t last) {
     ScreenMode* s = current_screen;
-    if (!s) return;
+    if (!s || !s->dirty_lines) return;
+    const int32_t n = static_cast<int32_t>(display_lines(s));
     if (first < 0) first = 0;
-    if (last > s->height - 1) last = s->height - 1;
+    if (last > n - 1) last = n - 1;
     if (first > last) return;
     std::memset(s->dirty_lines + first, 1, static_cast<size_t>(last - first + 1));
+}
+
+void screen_set_key_down(uint32_t scan, bool down) {
+    ScreenMode* s = current_screen;
+    if (s && s->key_down) s->key_down[scan & (SCREEN_KEYS - 1)] = down ? 1 : 0;
+}
+
+void screen_release_keys() {
+    ScreenMode* s = current_screen;
+    if (s && s->key_down) std::memset(s->key_down, 0, SCREEN_KEYS);
+}
+
+void screen_set_refresh_rate(int32_t hertz) {
+    if (ScreenMode* s = current_screen) s->refresh_rate = hertz > 0 ? hertz : 0;
+}
+
+const uint32_t* screen_conversion_table() { return current_screen ? conversion_table : nullptr; }
+
+// ---------------------------------------------------------------------------
+// The trial record
+
+size_t screen_driver_attempts(const DriverAttempt** out) {
+    if (out) *out = attempts;
+    return attempt_count;
+}
+
+const char* screen_driver_name() {
+    const ScreenMode* s = current_screen;
+    return s && s->driver && s->driver->name ? s->driver->name : "";
+}
+
+std::string screen_driver_report() {
+    std::string out;
+    for (size_t i = 0; i < attempt_count; ++i) {
+        const DriverAttempt& a = attempts[i];
+        if (!out.empty()) out += "; ";
+        out += a.driver;
+        if (a.result == DRIVER_OK) {
+            out += ": opened";
+            if (a.reason[0]) out += std::string(" (") + a.reason + ")";
+        } else {
+            out += std::string(": refused (") + a.reason + ")";
+        }
+        if (a.refresh_rate != 0) out += " at " + std::to_string(a.refresh_rate) + " Hz";
+        if (a.flags != 0 && a.flags != SCREEN_REQUEST_NULL) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(a.flags));
+            out += std::string(" with flags ") + hex;
+        }
+    }
+    return out;
 }

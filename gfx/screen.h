@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "gfx/drivers/driver.h"
 #include "gfx/keys.h"
 
 struct DrawContext;
@@ -46,42 +47,6 @@ int32_t lzw_unpack(const uint8_t* block, size_t block_size, uint8_t* out, size_t
 void unpack_builtin_data();
 // Number of times the unpacking has actually run (for tests: at most 1).
 int32_t builtin_unpack_count();
-
-// ---------------------------------------------------------------------------
-// Screen driver interface
-
-// A driver is one const record built with designated initialisers; operations
-// it leaves out are null and their callers skip them.
-struct ScreenDriver {
-    const char* name = nullptr;
-    int32_t (*open)(const char* title, int32_t width, int32_t height, int32_t depth,
-                    int32_t refresh_rate, int32_t flags) = nullptr;
-    void (*close)() = nullptr;
-    void (*lock)() = nullptr;
-    void (*unlock)() = nullptr;
-    void (*set_palette)(int32_t index, uint8_t red, uint8_t green, uint8_t blue) = nullptr;
-    void (*wait_retrace)() = nullptr;
-    int32_t (*read_mouse)(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons) = nullptr;
-    int32_t (*place_mouse)(int32_t x, int32_t y, int32_t visibility, int32_t clip) = nullptr;
-    void (*set_title)(const char* title) = nullptr;
-    void (*move_window)(int32_t x, int32_t y) = nullptr;
-    int32_t (*list_modes)(int32_t depth, int32_t* modes, int32_t capacity) = nullptr;
-    void (*present_now)() = nullptr;
-    void (*poll_input)() = nullptr;
-};
-
-extern const ScreenDriver null_driver;
-#ifdef _WIN32
-extern const ScreenDriver gdi_driver;
-#else
-extern const ScreenDriver x11_driver;
-#endif
-
-// The ordered trial list. Tests may point `screen_driver_list` at their own.
-extern const ScreenDriver* const screen_drivers[];
-extern const size_t screen_driver_count;
-extern const ScreenDriver* const* screen_driver_list;
-extern size_t screen_driver_list_count;
 
 // ---------------------------------------------------------------------------
 // Screen setup
@@ -143,22 +108,14 @@ struct ScreenMode {
 // The open screen, null while none is open.
 extern ScreenMode* current_screen;
 
-// Request flags of screen_res.
-constexpr int32_t SCREEN_REQUEST_NULL = -1;
-constexpr int32_t SCREEN_REQUEST_FULLSCREEN = 0x01;
-constexpr int32_t SCREEN_REQUEST_OPENGL = 0x02;
-constexpr int32_t SCREEN_REQUEST_NO_MAXIMIZE = 0x04;
-constexpr int32_t SCREEN_REQUEST_NO_FRAME = 0x08;
-constexpr int32_t SCREEN_REQUEST_SHAPED = 0x10;
-constexpr int32_t SCREEN_REQUEST_TOPMOST = 0x20;
-constexpr int32_t SCREEN_REQUEST_ALPHA = 0x40;
-constexpr int32_t SCREEN_REQUEST_PRIORITY = 0x80;
-
 int32_t screen_res(int32_t width, int32_t height, int32_t depth, int32_t pages, int32_t flags,
                    int32_t refresh_rate);
 void screen_close();
 void screen_lock();
 void screen_unlock(int32_t first_line, int32_t last_line);
+// The line range of screen_unlock that marks nothing: it only releases the lock.
+constexpr int32_t SCREEN_MARK_NONE_FIRST = 1;
+constexpr int32_t SCREEN_MARK_NONE_LAST = 0;
 void apply_palette();
 void reset_palette();
 void set_palette_entry(int32_t index, int32_t red, int32_t green, int32_t blue);
@@ -171,7 +128,8 @@ void fill_text_cells(int32_t left, int32_t top, int32_t right, int32_t bottom, i
 extern char window_title_buffer[128];
 extern const char* window_title;
 
-// 512 entries allocated with each screen for the driver's pixel conversion.
+// 512 entries allocated and filled with each screen for the driver's pixel
+// conversion (see screen_conversion_table); null while no screen is open.
 extern uint32_t* conversion_table;
 
 // ---------------------------------------------------------------------------
@@ -194,5 +152,7 @@ int32_t screen_prompt_line_wide(const std::string* prompt, std::u16string* dest,
                                 int32_t fill, int32_t question, int32_t line_break);
 int32_t page_copy(int32_t source, int32_t destination);
 int32_t page_select(int32_t work, int32_t visible);
+// All four corners of set_view at this value remove the view.
+constexpr int32_t VIEW_RESET_CORNER = -32768;
 void set_view(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t fill_colour,
               uint32_t border_colour, uint32_t flags);

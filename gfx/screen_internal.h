@@ -16,8 +16,6 @@ bool screen_alloc_text_cells(DrawContext* ctx);
 
 // True when the context's work page is the page being shown.
 bool screen_work_page_shown(const DrawContext* ctx);
-// Marks pixel rows first..last (inclusive, clamped) as changed.
-void screen_mark_rows(int32_t first, int32_t last);
 
 // Packs a 0xAARRGGBB colour (or an index) for the screen's depth.
 uint32_t screen_pack_color(uint32_t colour);

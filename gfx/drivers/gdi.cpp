@@ -12,8 +12,9 @@
 #include <new>
 #include <thread>
 
+#include "gfx/drivers/driver.h"
 #include "gfx/drivers/gdi_convert.h"
-#include "gfx/screen.h"
+#include "gfx/screen.h"  // the key queue and translate_key
 #include "runtime/size_math.h"
 
 namespace {
@@ -38,6 +39,9 @@ struct GdiState {
     int32_t start_state = 0;  // 0 pending, 1 window ready, -1 failed
 
     int32_t width = 0, height = 0, depth = 0, flags = 0;
+    int32_t bpp = 0;                  // bytes per framebuffer pixel
+    bool program_holds_lock = false;  // set by gdi_lock, cleared by gdi_unlock (program thread)
+    std::atomic<int32_t> refresh_rate{0};
     const char* title = nullptr;  // valid during open only
     DWORD windowed_style = 0, windowed_ex_style = 0;
     RECT windowed_rect = {};  // thread: where the window goes back to from full screen
@@ -61,24 +65,23 @@ struct GdiState {
 GdiState* gdi = nullptr;
 uint32_t class_serial = 0;
 
-ScreenMode* screen() { return current_screen; }
-
 // ---------------------------------------------------------------------------
 // Presenting
 
 // Converts display lines first..last (inclusive) of the visible page into frame.
-void convert_lines(const ScreenMode* s, int32_t first, int32_t last) {
-    if (s->bpp == 1)
+void convert_lines(int32_t first, int32_t last) {
+    if (gdi->bpp == 1)
         for (int32_t i = 0; i < 256; ++i)
             gdi->frame_colors[i] = gdi->colors[i].load(std::memory_order_relaxed);
-    const int32_t repeat = s->line_repeat > 0 ? s->line_repeat : 1;
+    const uint32_t* table = screen_conversion_table();
     for (int32_t y = first; y <= last; ++y) {
-        const uint8_t* src = s->visible_pixels + static_cast<size_t>(y / repeat) * s->pitch;
-        uint32_t* dst = gdi->frame.get() + static_cast<size_t>(y) * gdi->width;
-        if (s->bpp == 4)
+        const uint8_t* src = screen_visible_line(y);
+        if (!src) continue;
+        uint32_t* dst = gdi->frame.get() + static_cast<size_t>(y) * static_cast<size_t>(gdi->width);
+        if (gdi->bpp == 4)
             std::memcpy(dst, src, static_cast<size_t>(gdi->width) * 4);
-        else if (s->bpp == 2)
-            gdi_convert_565(src, dst, gdi->width, conversion_table);
+        else if (gdi->bpp == 2)
+            gdi_convert_565(src, dst, gdi->width, table);
         else
             gdi_convert_indexed(src, dst, gdi->width, gdi->frame_colors);
     }
@@ -110,24 +113,20 @@ void update_view() {
 // Copies the span of changed lines to the window and clears the marks. Runs on
 // the driver thread with the driver lock held.
 void present_locked() {
-    ScreenMode* s = screen();
-    if (!s || !s->dirty_lines || !s->visible_pixels) return;
     const int32_t lines = gdi->height;
-    int32_t first = 0;
-    while (first < lines && !s->dirty_lines[first]) ++first;
-    if (first == lines) return;
-    int32_t last = lines - 1;
-    while (!s->dirty_lines[last]) --last;
+    int32_t first = 0, last = 0;
+    if (!screen_marked_span(&first, &last)) return;
+    if (last > lines - 1) last = lines - 1;
 
-    const bool direct = s->bpp == 4 && s->line_repeat <= 1;
+    const bool direct = gdi->bpp == 4 && screen_lines_adjacent();
     if (gdi->client_w > 0 && gdi->client_h > 0) {
         const bool scaled = gdi->client_w != gdi->width || gdi->client_h != gdi->height;
         if (scaled) {
             first = 0;  // a scaled image is drawn whole
             last = lines - 1;
         }
-        if (!direct) convert_lines(s, first, last);
-        const uint8_t* base = direct ? s->visible_pixels
+        if (!direct) convert_lines(first, last);
+        const uint8_t* base = direct ? screen_visible_line(0)
                                      : reinterpret_cast<const uint8_t*>(gdi->frame.get());
         const size_t stride = static_cast<size_t>(gdi->width) * 4;
         const int32_t count = last - first + 1;
@@ -153,22 +152,17 @@ void present_locked() {
         }
         GdiFlush();
     }
-    std::memset(s->dirty_lines, 0, static_cast<size_t>(lines));
+    screen_clear_marks();
 }
 
-void mark_lines(int32_t first, int32_t last) {
-    ScreenMode* s = screen();
-    if (!s || !s->dirty_lines) return;
-    if (first < 0) first = 0;
-    if (last > gdi->height - 1) last = gdi->height - 1;
-    if (first <= last) std::memset(s->dirty_lines + first, 1, static_cast<size_t>(last - first + 1));
-}
+void mark_lines(int32_t first, int32_t last) { screen_mark_rows(first, last); }
 
 void read_refresh_rate() {
     int32_t rate = GetDeviceCaps(gdi->dc, VREFRESH);
     if (rate <= 1) rate = 0;  // 0 and 1 stand for the hardware's default
+    gdi->refresh_rate.store(rate);
     std::lock_guard<std::mutex> g(gdi->lock);
-    if (ScreenMode* s = screen()) s->refresh_rate = rate;
+    screen_set_refresh_rate(rate);
 }
 
 // ---------------------------------------------------------------------------
@@ -229,16 +223,14 @@ void post_repeated(int32_t code, LPARAM lparam) {
     for (int32_t i = 0; i < repeat; ++i) post_key(code);
 }
 
-void set_key_down(UINT scan, uint8_t value) {
+void set_key_down(UINT scan, bool down) {
     std::lock_guard<std::mutex> g(gdi->lock);
-    ScreenMode* s = screen();
-    if (s && s->key_down && scan < static_cast<UINT>(SCREEN_KEYS)) s->key_down[scan] = value;
+    screen_set_key_down(scan, down);
 }
 
 void clear_keys_down() {
     std::lock_guard<std::mutex> g(gdi->lock);
-    ScreenMode* s = screen();
-    if (s && s->key_down) std::memset(s->key_down, 0, SCREEN_KEYS);
+    screen_release_keys();
 }
 
 // A character message: the byte in the ANSI code page, entered as code page 437.
@@ -261,7 +253,7 @@ void on_char(WPARAM wparam, LPARAM lparam) {
 bool on_key_down(UINT message, WPARAM wparam, LPARAM lparam) {
     const UINT vk = static_cast<UINT>(wparam);
     const UINT scan = static_cast<UINT>((lparam >> 16) & 0xFF);
-    set_key_down(scan & 0x7F, 1);
+    set_key_down(scan & 0x7F, true);
     const uint32_t mods = modifier_state(lparam);
     const uint8_t ch = key_character(vk, scan);
     const int32_t code = translate_key(ch, static_cast<uint16_t>(scan), static_cast<uint16_t>(vk),
@@ -292,7 +284,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         break;
     case WM_KEYUP:
     case WM_SYSKEYUP:
-        set_key_down((static_cast<UINT>(lparam) >> 16) & 0x7F, 0);
+        set_key_down((static_cast<UINT>(lparam) >> 16) & 0x7F, false);
         if (wparam == VK_F10 || wparam == VK_MENU) return 0;
         break;
     case WM_SYSCHAR:
@@ -464,20 +456,19 @@ void driver_thread() {
 // Driver operations
 
 void gdi_lock() {
-    if (gdi) gdi->lock.lock();
+    if (!gdi) return;
+    gdi->lock.lock();
+    gdi->program_holds_lock = true;
 }
 
 void gdi_unlock() {
-    if (gdi) gdi->lock.unlock();
+    if (!gdi) return;
+    gdi->program_holds_lock = false;
+    gdi->lock.unlock();
 }
 
 void gdi_close() {
     if (!gdi) return;
-    ScreenMode* s = screen();
-    if (s && s->lock_depth != 0) {
-        s->lock_depth = 0;
-        gdi->lock.unlock();
-    }
     if (gdi->thread.joinable()) {
         if (gdi->window) PostMessageA(gdi->window, MSG_QUIT_DRIVER, 0, 0);
         gdi->thread.join();
@@ -491,17 +482,19 @@ int32_t gdi_open(const char* title, int32_t width, int32_t height, int32_t depth
                  int32_t refresh_rate, int32_t flags) {
     (void)refresh_rate;  // a window takes the display's rate as it is
     if (gdi) gdi_close();
-    if (flags != -1 && (flags & SCREEN_REQUEST_OPENGL)) return 1;
-    ScreenMode* s = screen();
-    if (!s || width <= 0 || height <= 0) return 1;
+    if (flags & SCREEN_REQUEST_OPENGL) return driver_refuse("OpenGL window requested");
+    const uint32_t* table = screen_conversion_table();
+    if (!table || !screen_visible_line(0)) return driver_refuse("no screen to show");
+    if (width <= 0 || height <= 0) return driver_refuse("empty size");
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16 && depth != 32)
-        return 1;
+        return driver_refuse("depth not shown");
 
     gdi = new (std::nothrow) GdiState;
-    if (!gdi) return 1;
+    if (!gdi) return driver_refuse("out of memory");
     gdi->width = width;
     gdi->height = height;
     gdi->depth = depth;
+    gdi->bpp = depth <= 8 ? 1 : depth / 8;
     gdi->flags = flags;
     gdi->title = title ? title : "";
     gdi->instance = GetModuleHandleA(nullptr);
@@ -511,19 +504,14 @@ int32_t gdi_open(const char* title, int32_t width, int32_t height, int32_t depth
     if (!checked_mul(static_cast<size_t>(width), static_cast<size_t>(height), &pixels) ||
         !checked_mul(pixels, 4, &pixels)) {
         gdi_close();
-        return 1;
+        return driver_refuse("size too large");
     }
-    if (depth != 32 || s->line_repeat > 1) {
+    if (depth != 32 || !screen_lines_adjacent()) {
         gdi->frame.reset(new (std::nothrow) uint32_t[pixels / 4]());
         if (!gdi->frame) {
             gdi_close();
-            return 1;
+            return driver_refuse("out of memory");
         }
-    }
-    if (depth == 16 && conversion_table) gdi_fill_565_table(conversion_table);
-    if (depth == 16 && !conversion_table) {
-        gdi_close();
-        return 1;
     }
     BITMAPINFOHEADER& h = gdi->info.bmiHeader;
     h.biSize = sizeof(BITMAPINFOHEADER);
@@ -548,7 +536,7 @@ int32_t gdi_open(const char* title, int32_t width, int32_t height, int32_t depth
     gdi->window_class = RegisterClassExA(&wc);
     if (!gdi->window_class) {
         gdi_close();
-        return 1;
+        return driver_refuse("window class not registered");
     }
 
     gdi->thread = std::thread(driver_thread);
@@ -559,9 +547,9 @@ int32_t gdi_open(const char* title, int32_t width, int32_t height, int32_t depth
     gdi->title = nullptr;
     if (gdi->start_state < 0) {
         gdi_close();
-        return 1;
+        return driver_refuse("window not created");
     }
-    return 0;
+    return DRIVER_OK;
 }
 
 void gdi_set_palette(int32_t index, uint8_t red, uint8_t green, uint8_t blue) {
@@ -574,22 +562,29 @@ void gdi_set_palette(int32_t index, uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 void gdi_wait_retrace() {
-    ScreenMode* s = screen();
-    int32_t rate = s ? s->refresh_rate : 0;
+    const int32_t rate = gdi ? gdi->refresh_rate.load() : 0;
     Sleep(rate > 0 ? static_cast<DWORD>(1000 / rate) : 16);
 }
 
+int32_t no_pointer(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons) {
+    for (int32_t* out : {x, y, wheel, buttons})
+        if (out) *out = -1;
+    return DRIVER_NO_POINTER;
+}
+
 int32_t gdi_read_mouse(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons) {
-    if (!gdi || !gdi->window) return -1;
+    if (!gdi || !gdi->window) return no_pointer(x, y, wheel, buttons);
     POINT p;
-    if (!GetCursorPos(&p) || !ScreenToClient(gdi->window, &p)) return -1;
+    if (!GetCursorPos(&p) || !ScreenToClient(gdi->window, &p))
+        return no_pointer(x, y, wheel, buttons);
     RECT v;
     {
         std::lock_guard<std::mutex> g(gdi->view_lock);
         v = gdi->view;
     }
     const int32_t vw = v.right - v.left, vh = v.bottom - v.top;
-    if (vw <= 0 || vh <= 0) return -1;
+    const bool inside = p.x >= v.left && p.x < v.right && p.y >= v.top && p.y < v.bottom;
+    if (vw <= 0 || vh <= 0 || !inside) return no_pointer(x, y, wheel, buttons);
     const int32_t mx = static_cast<int32_t>(static_cast<int64_t>(p.x - v.left) * gdi->width / vw);
     const int32_t my = static_cast<int32_t>(static_cast<int64_t>(p.y - v.top) * gdi->height / vh);
     int32_t b = 0;
@@ -600,14 +595,11 @@ int32_t gdi_read_mouse(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons)
     if (y) *y = my;
     if (wheel) *wheel = gdi->wheel.load();
     if (buttons) *buttons = b;
-    const bool inside = p.x >= v.left && p.x < v.right && p.y >= v.top && p.y < v.bottom;
-    return inside ? 0 : -1;
+    return DRIVER_OK;
 }
 
-// x, y below 0 keep the position; visibility 0 hides, above 0 shows, below 0
-// keeps; clip 0 frees the pointer, above 0 keeps it in the window, below 0 keeps.
 int32_t gdi_place_mouse(int32_t x, int32_t y, int32_t visibility, int32_t clip) {
-    if (!gdi || !gdi->window) return -1;
+    if (!gdi || !gdi->window) return DRIVER_NO_POINTER;
     RECT v;
     {
         std::lock_guard<std::mutex> g(gdi->view_lock);
@@ -629,14 +621,13 @@ int32_t gdi_place_mouse(int32_t x, int32_t y, int32_t visibility, int32_t clip) 
         RECT r = {a.x, a.y, b.x, b.y};
         ClipCursor(&r);
     }
-    return 0;
+    return DRIVER_OK;
 }
 
 void gdi_set_title(const char* title) {
     if (!gdi || !gdi->window || !title) return;
     // SetWindowText waits for the driver thread, which may be waiting for the lock.
-    ScreenMode* s = screen();
-    const bool held = s && s->lock_depth != 0;
+    const bool held = gdi->program_holds_lock;
     if (held) gdi->lock.unlock();
     SetWindowTextA(gdi->window, title);
     if (held) gdi->lock.lock();

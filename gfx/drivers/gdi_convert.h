@@ -7,12 +7,8 @@
 // The colour key of shaped windows: the mask colour's red, green and blue.
 constexpr uint32_t GDI_COLOR_KEY = 0x00FF00FF;
 
-// Fills the 512-entry table that widens 5-6-5 pixels: entry lo + entry 256 + hi
-// is the 0x00RRGGBB colour of the pixel with low byte lo and high byte hi.
-// Channels are widened by bit replication, so 0xF81F gives 0x00FF00FF.
-void gdi_fill_565_table(uint32_t* table);
-
-// One line of 16-bit pixels (2 bytes each, low byte first) through the table.
+// One line of 16-bit pixels (2 bytes each, low byte first) through the screen's
+// conversion table (screen_conversion_table).
 void gdi_convert_565(const uint8_t* src, uint32_t* dst, int32_t width, const uint32_t* table);
 
 // One line of colour indexes (1 byte each) through a 256-entry colour table.

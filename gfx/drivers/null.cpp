@@ -1,5 +1,5 @@
 // The Null driver: the framebuffer lives in memory and nothing is shown.
-#include "gfx/screen.h"
+#include "gfx/drivers/driver.h"
 
 namespace {
 void null_lock() {}

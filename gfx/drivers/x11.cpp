@@ -25,8 +25,9 @@
 #include <string>
 #include <thread>
 
+#include "gfx/drivers/driver.h"
 #include "gfx/drivers/x11_keys.h"
-#include "gfx/screen.h"
+#include "gfx/screen.h"  // the key queue: post_key, KEY_CLOSE
 #include "runtime/size_math.h"
 
 namespace {
@@ -34,10 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto PRESENT_INTERVAL = std::chrono::milliseconds(10);
 constexpr int32_t MAX_WINDOW_SIDE = 32767;  // X window sizes are 16-bit
-
-// The driver lock: the one screen_lock takes and the driver thread holds while
-// it presents or enters keys.
-std::mutex driver_lock;
 
 // Work the program thread hands to the driver thread, and the pointer state the
 // driver thread keeps for read_mouse. Guarded by request_lock, never held
@@ -63,6 +60,11 @@ struct VisualFormat {
 
 // Everything the open window owns.
 struct X11State {
+    // The driver lock: the one screen_lock takes and the driver thread holds
+    // while it presents or enters keys.
+    std::mutex lock;
+    std::atomic<int> x_error{0};  // the last X error code seen, 0 none
+
     Display* display = nullptr;
     Window window = 0;
     GC gc = nullptr;
@@ -70,8 +72,8 @@ struct X11State {
     std::unique_ptr<uint8_t[]> image_pixels;
     Cursor blank_cursor = 0;
     Atom wm_protocols = 0, wm_delete_window = 0;
-    ScreenMode* screen = nullptr;
     int32_t width = 0, height = 0;  // window size; height counts display lines
+    int32_t bpp = 0;                // bytes per framebuffer pixel
     VisualFormat format{};
     uint32_t colour16[512] = {};  // 16-bit pages: low byte table, then high byte table
     std::atomic<uint32_t> palette[256] = {};  // pages of 8 bits or less, in the visual's format
@@ -91,10 +93,9 @@ struct X11State {
 };
 
 X11State state;
-std::atomic<int> x_error_code{0};
 
 int record_x_error(Display*, XErrorEvent* e) {
-    x_error_code.store(e->error_code ? e->error_code : -1);
+    state.x_error.store(e->error_code ? e->error_code : -1);
     return 0;
 }
 
@@ -116,23 +117,16 @@ uint32_t visual_pixel(const VisualFormat& f, uint32_t r, uint32_t g, uint32_t b)
     return f.red[r & 255] | f.green[g & 255] | f.blue[b & 255];
 }
 
-// Expands 5-6-5: the 32-bit pixel of a 16-bit value is colour16[low] | colour16[256 + high].
-void fill_colour16(X11State& st) {
+// Expands 5-6-5: the visual's pixel of a 16-bit value is colour16[low] |
+// colour16[256 + high]. The screen's table splits each widened colour into a
+// share of the low byte and one of the high byte with no bits in common; the
+// channel tables (a shift and a mask) keep an OR of such shares apart, so each
+// share can be placed in the visual's format on its own.
+void fill_colour16(X11State& st, const uint32_t* table) {
     const VisualFormat& f = st.format;
-    for (uint32_t v = 0; v < 256; ++v) {
-        // Low byte: blue in bits 0-4, the low three green bits in 5-7.
-        uint32_t b5 = v & 31, g_low = v >> 5;
-        uint32_t b8 = (b5 << 3) | (b5 >> 2);
-        // High byte: the high three green bits in 0-2, red in 3-7.
-        uint32_t g_high = v & 7, r5 = v >> 3;
-        uint32_t r8 = (r5 << 3) | (r5 >> 2);
-        // green6 = g_high << 3 | g_low; green8 = green6 << 2 | green6 >> 4 splits into
-        // parts from one byte each with no bits in common, and the channel table
-        // (a shift and a mask) keeps an OR of such parts apart.
-        uint32_t g8_from_low = g_low << 2;
-        uint32_t g8_from_high = (g_high << 5) | (g_high >> 1);
-        st.colour16[v] = f.blue[b8] | f.green[g8_from_low];
-        st.colour16[256 + v] = f.red[r8] | f.green[g8_from_high];
+    for (uint32_t i = 0; i < 512; ++i) {
+        const uint32_t rgb = table[i];
+        st.colour16[i] = visual_pixel(f, rgb >> 16, rgb >> 8, rgb);
     }
 }
 
@@ -180,31 +174,17 @@ void present(X11State& st) {
     const auto start = Clock::now();
     int32_t first = -1, last = -1;
     {
-        std::lock_guard<std::mutex> hold(driver_lock);
-        if (!st.pages_ready) return;
-        ScreenMode* s = st.screen;
-        const uint8_t* dirty = s->dirty_lines;
-        for (int32_t d = 0; d < st.height; ++d)
-            if (dirty[d]) {
-                first = d;
-                break;
-            }
-        if (first < 0) return;
-        for (int32_t d = st.height - 1; d >= first; --d)
-            if (dirty[d]) {
-                last = d;
-                break;
-            }
-        const int32_t repeat = std::max(s->line_repeat, 1);
-        const int32_t width = std::min(st.width, s->width);
+        std::lock_guard<std::mutex> hold(st.lock);
+        if (!st.pages_ready || !screen_marked_span(&first, &last)) return;
+        last = std::min(last, st.height - 1);
         for (int32_t d = first; d <= last; ++d) {
-            const int32_t line = std::min(d / repeat, s->height - 1);
-            const uint8_t* src = s->visible_pixels + static_cast<size_t>(line) * s->pitch;
+            const uint8_t* src = screen_visible_line(d);
+            if (!src) continue;
             uint8_t* dst = reinterpret_cast<uint8_t*>(st.image->data) +
-                           static_cast<size_t>(d) * st.image->bytes_per_line;
-            convert_line(st, src, s->bpp, dst, width);
+                           static_cast<size_t>(d) * static_cast<size_t>(st.image->bytes_per_line);
+            convert_line(st, src, st.bpp, dst, st.width);
         }
-        std::memset(s->dirty_lines, 0, static_cast<size_t>(st.height));
+        screen_clear_marks();
     }
     const int32_t count = last - first + 1;
     XPutImage(st.display, st.window, st.gc, st.image, 0, first, 0, first,
@@ -239,7 +219,8 @@ bool valid_utf8(const std::string& bytes) {
 std::string title_utf8(const std::string& bytes) {
     if (valid_utf8(bytes)) return bytes;
     std::string out;
-    for (unsigned char c : bytes) {
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else {
@@ -312,18 +293,16 @@ void set_window_properties(X11State& st, const char* title, int32_t flags) {
 // Events (driver thread)
 
 void mark_display_lines(X11State& st, int32_t top, int32_t count) {
-    const int32_t first = std::max(top, 0);
-    const int32_t end = std::min(top + count, st.height);
-    if (first >= end) return;
-    std::lock_guard<std::mutex> hold(driver_lock);
-    std::memset(st.screen->dirty_lines + first, 1, static_cast<size_t>(end - first));
+    if (count <= 0) return;
+    std::lock_guard<std::mutex> hold(st.lock);
+    screen_mark_rows(top, top + count - 1);
 }
 
 void handle_key(X11State& st, XKeyEvent* ev, bool pressed) {
     if (!pressed) {
-        const uint8_t index = static_cast<uint8_t>(x11_scan_code(ev->keycode) & 0x7F);
-        std::lock_guard<std::mutex> hold(driver_lock);
-        st.screen->key_down[index] = 0;
+        const uint16_t scan = x11_scan_code(ev->keycode);
+        std::lock_guard<std::mutex> hold(st.lock);
+        screen_set_key_down(scan, false);
         return;
     }
     char text[8];
@@ -335,8 +314,8 @@ void handle_key(X11State& st, XKeyEvent* ev, bool pressed) {
     const int32_t count =
         x11_key_press(ev->keycode, static_cast<uint32_t>(base), static_cast<uint32_t>(keysym),
                       text, n, ev->state, codes, &scan);
-    std::lock_guard<std::mutex> hold(driver_lock);
-    if (scan) st.screen->key_down[scan & 0x7F] = 1;
+    std::lock_guard<std::mutex> hold(st.lock);
+    if (scan) screen_set_key_down(scan, true);
     for (int32_t i = 0; i < count; ++i) post_key(codes[i]);
 }
 
@@ -362,15 +341,15 @@ void handle_event(X11State& st, XEvent& ev) {
             handle_key(st, &ev.xkey, false);
             break;
         case FocusOut: {
-            std::lock_guard<std::mutex> hold(driver_lock);
-            std::memset(st.screen->key_down, 0, SCREEN_KEYS);
+            std::lock_guard<std::mutex> hold(st.lock);
+            screen_release_keys();
             break;
         }
         case ClientMessage:
             if (ev.xclient.message_type == st.wm_protocols && ev.xclient.format == 32 &&
                 static_cast<Atom>(ev.xclient.data.l[0]) == st.wm_delete_window) {
                 // The close box enters a key; the window stays.
-                std::lock_guard<std::mutex> hold(driver_lock);
+                std::lock_guard<std::mutex> hold(st.lock);
                 post_key(KEY_CLOSE);
             }
             break;
@@ -456,8 +435,8 @@ void apply_requests(X11State& st) {
 void driver_thread(X11State* stp) {
     X11State& st = *stp;
     {
-        std::lock_guard<std::mutex> hold(driver_lock);
-        std::memset(st.screen->dirty_lines, 1, static_cast<size_t>(st.height));
+        std::lock_guard<std::mutex> hold(st.lock);
+        screen_mark_rows(0, st.height - 1);
     }
     auto next_present = Clock::now();
     const int fd = ConnectionNumber(st.display);
@@ -505,13 +484,12 @@ void release_window(X11State& st) {
     st.image_pixels.reset();
     st.blank_cursor = 0;
     st.pointer_grabbed = false;
-    st.screen = nullptr;
     st.window_id.store(0);
     st.requests = Requests{};
 }
 
 // Reads the default visual's pixel layout; false when it is not one we draw to.
-bool read_visual(X11State& st, Visual* visual, int depth) {
+bool read_visual(X11State& st, Visual* visual, int depth, const uint32_t* table) {
     if (visual->c_class != TrueColor && visual->c_class != DirectColor) return false;
     int count = 0;
     XPixmapFormatValues* formats = XListPixmapFormats(st.display, &count);
@@ -527,7 +505,7 @@ bool read_visual(X11State& st, Visual* visual, int depth) {
     f.bytes_per_pixel = bits / 8;
     f.direct32 = bits == 32 && visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
                  visual->blue_mask == 0xFF;
-    fill_colour16(st);
+    fill_colour16(st, table);
     for (auto& entry : st.palette) entry.store(0, std::memory_order_relaxed);
     return true;
 }
@@ -570,30 +548,35 @@ bool depth_supported(int32_t depth) {
 int32_t x11_open(const char* title, int32_t width, int32_t height, int32_t depth, int32_t,
                  int32_t flags) {
     X11State& st = state;
-    if (st.display) return 1;  // one window at a time
-    if (flags & SCREEN_REQUEST_OPENGL) return 1;
-    ScreenMode* s = current_screen;
-    if (!s || !s->dirty_lines || !s->key_down || !s->visible_pixels) return 1;
-    if (width <= 0 || height <= 0 || width > MAX_WINDOW_SIDE || height > MAX_WINDOW_SIDE) return 1;
-    if (!depth_supported(depth) || s->bpp != (depth <= 8 ? 1 : depth / 8)) return 1;
+    if (st.display) return driver_refuse("a window is already open");
+    if (flags & SCREEN_REQUEST_OPENGL) return driver_refuse("OpenGL window requested");
+    const uint32_t* table = screen_conversion_table();
+    if (!table || !screen_visible_line(0)) return driver_refuse("no screen to show");
+    if (width <= 0 || height <= 0 || width > MAX_WINDOW_SIDE || height > MAX_WINDOW_SIDE)
+        return driver_refuse("size beyond an X window's");
+    if (!depth_supported(depth)) return driver_refuse("depth not shown");
 
     static std::once_flag threads_ready;
     std::call_once(threads_ready, [] { XInitThreads(); });
     st.display = XOpenDisplay(nullptr);
-    if (!st.display) return 1;
+    if (!st.display) return driver_refuse("no X display");
     XSetErrorHandler(record_x_error);
-    x_error_code.store(0);
+    st.x_error.store(0);
 
-    st.screen = s;
     st.width = width;
     st.height = height;
+    st.bpp = depth <= 8 ? 1 : depth / 8;
     Display* d = st.display;
     const int screen = DefaultScreen(d);
     Visual* visual = DefaultVisual(d, screen);
     const int visual_depth = DefaultDepth(d, screen);
-    if (!read_visual(st, visual, visual_depth) || !create_image(st, visual, visual_depth)) {
+    if (!read_visual(st, visual, visual_depth, table)) {
         release_window(st);
-        return 1;
+        return driver_refuse("visual not TrueColor of 16 to 32 bits");
+    }
+    if (!create_image(st, visual, visual_depth)) {
+        release_window(st);
+        return driver_refuse("no memory for the image");
     }
 
     XSetWindowAttributes attrs{};
@@ -608,15 +591,15 @@ int32_t x11_open(const char* title, int32_t width, int32_t height, int32_t depth
     if (st.window) st.gc = XCreateGC(d, st.window, 0, nullptr);
     if (!st.window || !st.gc) {
         release_window(st);
-        return 1;
+        return driver_refuse("window not created");
     }
     set_window_properties(st, title, flags);
     XkbSetDetectableAutoRepeat(d, True, nullptr);  // held keys repeat without fake releases
     XMapWindow(d, st.window);
     XSync(d, False);
-    if (x_error_code.load() != 0) {
+    if (st.x_error.load() != 0) {
         release_window(st);
-        return 1;
+        return driver_refuse("X error while creating the window");
     }
     wait_mapped(st);
 
@@ -628,16 +611,11 @@ int32_t x11_open(const char* title, int32_t width, int32_t height, int32_t depth
     st.pages_ready = false;
     st.stop.store(false);
     st.thread = std::thread(driver_thread, &st);
-    return 0;
+    return DRIVER_OK;
 }
 
 void x11_close() {
     X11State& st = state;
-    ScreenMode* s = current_screen;
-    if (s && s->lock_depth != 0) {
-        s->lock_depth = 0;
-        driver_lock.unlock();
-    }
     if (st.thread.joinable()) {
         st.stop.store(true);
         st.thread.join();
@@ -645,10 +623,10 @@ void x11_close() {
     release_window(st);
 }
 
-void x11_lock() { driver_lock.lock(); }
+void x11_lock() { state.lock.lock(); }
 void x11_unlock() {
     state.pages_ready = true;
-    driver_lock.unlock();
+    state.lock.unlock();
 }
 
 void x11_set_palette(int32_t index, uint8_t red, uint8_t green, uint8_t blue) {
@@ -657,14 +635,9 @@ void x11_set_palette(int32_t index, uint8_t red, uint8_t green, uint8_t blue) {
                                std::memory_order_relaxed);
 }
 
-void x11_wait_retrace() {
-    ScreenMode* s = current_screen;
-    const int32_t rate = s ? s->refresh_rate : 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(rate > 0 ? 1000 / rate : 16));
-}
+// The window does not learn the display's rate: one refresh counts as 16 ms.
+void x11_wait_retrace() { std::this_thread::sleep_for(std::chrono::milliseconds(16)); }
 
-// 0 with the pointer's place in the window, buttons and wheel count; 1 with all
-// four -1 while the pointer is outside the window or no window is open.
 int32_t x11_read_mouse(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons) {
     X11State& st = state;
     bool inside = false;
@@ -679,15 +652,13 @@ int32_t x11_read_mouse(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons)
     if (y) *y = r.mouse_y;
     if (wheel) *wheel = r.wheel;
     if (buttons) *buttons = r.buttons;
-    return inside ? 0 : 1;
+    return inside ? DRIVER_OK : DRIVER_NO_POINTER;
 }
 
-// Moves the pointer when x and y are both 0 or more; visibility 0 hides and
-// above 0 shows it; clip above 0 confines it to the window and 0 frees it;
-// negative values leave a setting alone. The driver thread carries it out.
+// The driver thread carries the request out.
 int32_t x11_place_mouse(int32_t x, int32_t y, int32_t visibility, int32_t clip) {
     X11State& st = state;
-    if (st.window_id.load() == 0) return 1;
+    if (st.window_id.load() == 0) return DRIVER_NO_POINTER;
     std::lock_guard<std::mutex> hold(st.request_lock);
     Requests& r = st.requests;
     if (x >= 0 && y >= 0) {
@@ -697,7 +668,7 @@ int32_t x11_place_mouse(int32_t x, int32_t y, int32_t visibility, int32_t clip) 
     }
     if (visibility >= 0) r.visibility = visibility > 0 ? 1 : 0;
     if (clip >= 0) r.clip = clip > 0 ? 1 : 0;
-    return 0;
+    return DRIVER_OK;
 }
 
 // The driver thread applies the title, so this never waits for the driver lock.

@@ -4,12 +4,14 @@
 #include <cstdint>
 
 #include "gfx/drivers/gdi_convert.h"
+#include "gfx/screen.h"
 
 namespace {
 
 TEST(GdiConvert, WidensEvery565Pixel) {
-    uint32_t table[512];
-    gdi_fill_565_table(table);
+    ASSERT_EQ(screen_res(16, 8, 16, 1, SCREEN_REQUEST_NULL, 0), 0);
+    const uint32_t* table = screen_conversion_table();
+    ASSERT_NE(table, nullptr);
     static uint8_t src[65536 * 2];
     static uint32_t dst[65536];
     for (uint32_t v = 0; v < 65536; ++v) {
@@ -24,6 +26,7 @@ TEST(GdiConvert, WidensEvery565Pixel) {
     }
     EXPECT_EQ(dst[0xF81F], GDI_COLOR_KEY) << "the mask colour becomes the colour key";
     EXPECT_EQ(dst[0xFFFF], 0x00FFFFFFu);
+    screen_close();
 }
 
 TEST(GdiConvert, IndexedLinesAndPaletteOrder) {

@@ -30,8 +30,9 @@ int32_t record_open(const char* name, const char* title, int32_t w, int32_t h, i
     open_height = h;
     open_depth = depth;
     screen_set_during_open = current_screen != nullptr && current_screen->width == w;
-    if (accept_name == name && (accept_flags == -2 || accept_flags == flags)) return 0;
-    return -1;
+    if (accept_name == name && (accept_flags == -2 || accept_flags == flags)) return DRIVER_OK;
+    if (std::string(name) == "Beta") return -1;  // refuses without saying why
+    return driver_refuse(flags & 1 ? "no full screen" : "not this time");
 }
 
 int32_t alpha_open(const char* t, int32_t w, int32_t h, int32_t d, int32_t r, int32_t f) {
@@ -43,7 +44,10 @@ int32_t beta_open(const char* t, int32_t w, int32_t h, int32_t d, int32_t r, int
 void alpha_close() { calls.push_back("Alpha:close"); }
 void beta_close() { calls.push_back("Beta:close"); }
 void count_lock() { ++lock_calls; }
-void count_unlock() { ++unlock_calls; }
+void count_unlock() {
+    ++unlock_calls;
+    calls.push_back("unlock");
+}
 void count_palette(int32_t, uint8_t, uint8_t, uint8_t) { ++palette_calls; }
 void record_title(const char* t) { last_title = t; }
 
@@ -124,10 +128,10 @@ TEST_F(ScreenTest, OpensBySizeWithTheNullDriver) {
         EXPECT_EQ(ctx->fg_color, c.fg);
         EXPECT_EQ(ctx->bg_color, c.bg);
         // Every byte of the page holds the background colour.
-        size_t bytes = static_cast<size_t>(s->pitch) * s->height;
+        size_t bytes = static_cast<size_t>(s->pitch) * static_cast<size_t>(s->height);
         bool all_bg = true;
         for (size_t i = 0; i < bytes && all_bg; ++i)
-            all_bg = s->pages[0][i] == static_cast<uint8_t>(c.bg >> (8 * (i % s->bpp)));
+            all_bg = s->pages[0][i] == static_cast<uint8_t>(c.bg >> (8 * (i % static_cast<size_t>(s->bpp))));
         EXPECT_TRUE(all_bg);
         EXPECT_EQ(cell(0, 0, 0).ch, 32);
         EXPECT_EQ(cell(0, c.cols - 1, c.rows - 1).fg, c.fg);
@@ -207,6 +211,7 @@ TEST_F(ScreenTest, UnlockMarksRequestedLines) {
         SCOPED_TRACE(std::to_string(c.first) + "," + std::to_string(c.last));
         std::memset(s->dirty_lines, 0, 10);
         lock_calls = unlock_calls = 0;
+        calls.clear();
         screen_lock();
         screen_unlock(c.first, c.last);
         std::string got;
@@ -287,6 +292,7 @@ TEST_F(ScreenTest, DriverTrialOrder) {
         accept_flags = c.accept_flags;
         EXPECT_EQ(screen_res(40, 24, 24, 1, c.flags, 60), c.result);
         EXPECT_EQ(error_number(), c.result);
+        std::erase(calls, "unlock");
         EXPECT_EQ(calls, c.want);
         if (c.result == 0) {
             ASSERT_NE(current_screen, nullptr);
@@ -302,6 +308,157 @@ TEST_F(ScreenTest, DriverTrialOrder) {
             EXPECT_EQ(console_hooks().clear, nullptr);
             EXPECT_EQ(console_hooks().page_select, nullptr);
         }
+    }
+}
+
+TEST_F(ScreenTest, TrialRecordKeepsEveryTryAndItsReason) {
+    set_rezav("beta");
+    accept_name = "Alpha";
+    accept_flags = 1;
+    ASSERT_EQ(screen_res(40, 24, 32, 1, 0, 60), 0);
+    const DriverAttempt* a = nullptr;
+    const size_t n = screen_driver_attempts(&a);
+    struct Want {
+        const char* driver;
+        int32_t rate, flags, result;
+        const char* reason;
+    } want[] = {
+        {"Beta", 60, 0, -1, "refused"},       // pass 4: by name
+        {"Beta", 0, 0, -1, "refused"},
+        {"Alpha", 60, 0, 1, "not this time"},  // pass 3: every driver
+        {"Alpha", 0, 0, 1, "not this time"},
+        {"Beta", 60, 0, -1, "refused"},
+        {"Beta", 0, 0, -1, "refused"},
+        {"Beta", 60, 1, -1, "refused"},        // pass 2: by name, full screen
+        {"Beta", 0, 1, -1, "refused"},
+        {"Alpha", 60, 1, 0, ""},               // pass 1
+    };
+    ASSERT_EQ(n, std::size(want));
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(a[i].driver, want[i].driver);
+        EXPECT_EQ(a[i].refresh_rate, want[i].rate);
+        EXPECT_EQ(a[i].flags, want[i].flags);
+        EXPECT_EQ(a[i].result, want[i].result);
+        EXPECT_STREQ(a[i].reason, want[i].reason);
+    }
+    EXPECT_STREQ(screen_driver_name(), "Alpha");
+    const std::string report = screen_driver_report();
+    EXPECT_EQ(report.rfind("Beta: refused (refused) at 60 Hz; ", 0), 0u) << report;
+    EXPECT_NE(report.find("Alpha: refused (not this time) at 60 Hz; "), std::string::npos) << report;
+    EXPECT_NE(report.find("Beta: refused (refused) with flags 0x1; "), std::string::npos) << report;
+    EXPECT_EQ(report.substr(report.size() - 37), "Alpha: opened at 60 Hz with flags 0x1") << report;
+
+    // The record outlives a failed opening, for the question why nothing opened.
+    accept_name.clear();
+    set_rezav(nullptr);
+    ASSERT_EQ(screen_res(40, 24, 32, 1, 0, 0), 1);
+    EXPECT_STREQ(screen_driver_name(), "");
+    EXPECT_EQ(screen_driver_attempts(&a), 8u);
+    EXPECT_STREQ(a[7].reason, "refused");
+    EXPECT_EQ(screen_driver_report().find("opened"), std::string::npos);
+
+    // The Null driver says how it was chosen.
+    ASSERT_EQ(screen_res(40, 24, 32, 1, SCREEN_REQUEST_NULL, 0), 0);
+    EXPECT_EQ(screen_driver_report(), "Null: opened (requested by the flags)");
+    set_rezav("NULL");
+    ASSERT_EQ(screen_res(40, 24, 32, 1, 0, 0), 0);
+    EXPECT_EQ(screen_driver_report(), "Null: opened (chosen by REZAV)");
+    EXPECT_STREQ(screen_driver_name(), "Null");
+}
+
+TEST_F(ScreenTest, CloseReleasesTheProgramsLockBeforeTheDriverCloses) {
+    accept_name = "Alpha";
+    ASSERT_EQ(screen_res(16, 10, 32, 1, 0, 0), 0);
+    screen_lock();
+    screen_lock();
+    calls.clear();
+    unlock_calls = 0;
+    screen_close();
+    EXPECT_EQ(calls, (std::vector<std::string>{"unlock", "Alpha:close"}));
+    EXPECT_EQ(unlock_calls, 1);
+
+    // Without the lock held nothing is released.
+    ASSERT_EQ(screen_res(16, 10, 32, 1, 0, 0), 0);
+    calls.clear();
+    screen_close();
+    EXPECT_EQ(calls, (std::vector<std::string>{"Alpha:close"}));
+}
+
+// What a driver reads and writes of the screen, through the driver header.
+TEST_F(ScreenTest, DriverViewOfTheScreen) {
+    EXPECT_EQ(screen_visible_line(0), nullptr);
+    EXPECT_EQ(screen_conversion_table(), nullptr);
+    EXPECT_FALSE(screen_has_marks());
+    int32_t first = -7, last = -7;
+    EXPECT_FALSE(screen_marked_span(&first, &last));
+    screen_mark_rows(0, 3);  // no screen: nothing happens
+    screen_set_key_down(5, true);
+
+    ASSERT_EQ(screen_res(16, 10, 32, 2, SCREEN_REQUEST_NULL, 0), 0);
+    ScreenMode* s = current_screen;
+    EXPECT_EQ(screen_visible_line(0), s->pages[0]);
+    EXPECT_EQ(screen_visible_line(9), s->pages[0] + 9 * s->pitch);
+    EXPECT_EQ(screen_visible_line(10), nullptr);
+    EXPECT_EQ(screen_visible_line(-1), nullptr);
+    EXPECT_TRUE(screen_lines_adjacent());
+    page_select(-1, 1);
+    EXPECT_EQ(screen_visible_line(2), s->pages[1] + 2 * s->pitch);
+
+    screen_clear_marks();
+    EXPECT_FALSE(screen_has_marks());
+    EXPECT_FALSE(screen_marked_span(&first, &last));
+    struct Case {
+        int32_t first, last;
+        bool any;
+        int32_t want_first, want_last;
+    } cases[] = {{3, 5, true, 3, 5}, {-4, 0, true, 0, 0}, {8, 99, true, 8, 9},
+                 {6, 5, false, 0, 0}, {10, 12, false, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+        screen_clear_marks();
+        screen_mark_rows(c.first, c.last);
+        EXPECT_EQ(screen_has_marks(), c.any);
+        ASSERT_EQ(screen_marked_span(&first, &last), c.any);
+        if (c.any) {
+            EXPECT_EQ(first, c.want_first);
+            EXPECT_EQ(last, c.want_last);
+        }
+    }
+    screen_clear_marks();
+    screen_mark_rows(2, 2);
+    screen_mark_rows(7, 7);
+    ASSERT_TRUE(screen_marked_span(&first, &last));
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(last, 7);
+
+    screen_set_key_down(30, true);
+    screen_set_key_down(0x100 | 31, true);  // the extended bit is ignored
+    EXPECT_EQ(screen_key_held(30), -1);
+    EXPECT_EQ(screen_key_held(31), -1);
+    screen_set_key_down(30, false);
+    EXPECT_EQ(screen_key_held(30), 0);
+    screen_release_keys();
+    EXPECT_EQ(screen_key_held(31), 0);
+
+    screen_set_refresh_rate(75);
+    EXPECT_EQ(s->refresh_rate, 75);
+    screen_set_refresh_rate(-3);
+    EXPECT_EQ(s->refresh_rate, 0);
+}
+
+// The screen fills the conversion table before any driver opens: every 5-6-5
+// pixel widens by bit replication.
+TEST_F(ScreenTest, ConversionTableWidensEvery565Pixel) {
+    accept_name = "Alpha";
+    ASSERT_EQ(screen_res(16, 8, 16, 1, 0, 0), 0);
+    const uint32_t* table = screen_conversion_table();
+    ASSERT_EQ(table, conversion_table);
+    ASSERT_NE(table, nullptr);
+    for (uint32_t v = 0; v < 65536; ++v) {
+        uint32_t r5 = v >> 11, g6 = (v >> 5) & 0x3F, b5 = v & 0x1F;
+        uint32_t want = ((r5 << 3 | r5 >> 2) << 16) | ((g6 << 2 | g6 >> 4) << 8) | (b5 << 3 | b5 >> 2);
+        ASSERT_EQ(table[v & 0xFF] + table[256 + (v >> 8)], want) << std::hex << v;
     }
 }
 
@@ -355,7 +512,12 @@ TEST_F(ScreenTest, HooksInstalledAndCleared) {
     h.grid_size(&cols, &rows);
     EXPECT_EQ(cols, 8);
     EXPECT_EQ(rows, 6);
-    EXPECT_EQ(h.mouse_get(nullptr, nullptr, nullptr, nullptr), -1);  // Null has no mouse
+    // Null has no pointer: the hooks answer as a driver without a window does.
+    int32_t mouse[4] = {5, 5, 5, 5};
+    EXPECT_EQ(h.mouse_get(&mouse[0], &mouse[1], &mouse[2], &mouse[3]), DRIVER_NO_POINTER);
+    for (int32_t v : mouse) EXPECT_EQ(v, -1);
+    EXPECT_EQ(h.mouse_get(nullptr, nullptr, nullptr, nullptr), DRIVER_NO_POINTER);
+    EXPECT_EQ(h.mouse_set(1, 1, 1, 1), DRIVER_NO_POINTER);
 
     screen_close();
     EXPECT_EQ(current_screen, nullptr);
@@ -395,7 +557,8 @@ TEST_F(ScreenTest, PalettesOfIndexedScreens) {
     // Only the first 2^depth colours reach the palette and the driver.
     EXPECT_EQ(palette_calls, 16);
     for (int i : {0, 1, 9, 15, 200}) {
-        uint32_t want = vga.rgb[i * 3] | vga.rgb[i * 3 + 1] << 8 | vga.rgb[i * 3 + 2] << 16;
+        uint32_t want = uint32_t{vga.rgb[i * 3]} | uint32_t{vga.rgb[i * 3 + 1]} << 8 |
+                        uint32_t{vga.rgb[i * 3 + 2]} << 16;
         EXPECT_EQ(s->master_palette[i], want) << i;
         EXPECT_EQ(s->palette[i], i < 16 ? want : 0u) << i;
     }

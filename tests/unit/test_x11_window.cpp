@@ -392,6 +392,8 @@ TEST(X11Refusal, NoDisplayOrOpenGLLeavesNoScreen) {
     EXPECT_EQ(screen_res(320, 200, 32, 1, 0, 0), 1);
     EXPECT_EQ(current_screen, nullptr);
     EXPECT_EQ(x11_driver_stats().window, 0u);
+    EXPECT_NE(screen_driver_report().find("X11: refused (no X display)"), std::string::npos)
+        << screen_driver_report();
     if (old) setenv("DISPLAY", saved.c_str(), 1);
     else unsetenv("DISPLAY");
 
@@ -399,6 +401,9 @@ TEST(X11Refusal, NoDisplayOrOpenGLLeavesNoScreen) {
         EXPECT_EQ(screen_res(320, 200, 32, 1, SCREEN_REQUEST_OPENGL, 0), 1);
         EXPECT_EQ(current_screen, nullptr);
         EXPECT_EQ(x11_driver_stats().window, 0u);
+        EXPECT_NE(screen_driver_report().find("X11: refused (OpenGL window requested)"),
+                  std::string::npos)
+            << screen_driver_report();
         EXPECT_EQ(screen_res(320, 200, 32, 1, 0, 0), 0);  // and opens normally after
         EXPECT_NE(x11_driver_stats().window, 0u);
         screen_close();
