@@ -86,7 +86,7 @@ int32_t screen_key_wait() {
     }
 }
 
-int32_t screen_key_pending() { return key_waiting() ? 1 : 0; }
+int32_t screen_key_pending() { return key_waiting() ? KEY_PENDING : 0; }
 
 int32_t screen_key_held(int32_t scan_code) {
     // A negative scan code would index before the table.

@@ -239,7 +239,7 @@ TEST_F(KeyQueueTest, KeyHandlersOfTheScreen) {
     post_key(97);
     post_key(X(0x4D));
     post_key(KEY_CLOSE);
-    EXPECT_NE(screen_key_pending(), 0);
+    EXPECT_EQ(screen_key_pending(), KEY_PENDING);
     EXPECT_EQ(screen_key_string(), "a");
     EXPECT_EQ(screen_key_string(), std::string("\xFF\x4D", 2));
     EXPECT_EQ(screen_key_wait(), KEY_CLOSE);
