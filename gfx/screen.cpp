@@ -7,6 +7,7 @@
 #include <new>
 
 #include "gfx/image.h"
+#include "gfx/pixel_format.h"
 #include "gfx/screen.h"
 #include "gfx/screen_internal.h"
 #include "runtime/platform.h"
@@ -218,20 +219,13 @@ const ScreenDriver* choose_driver(ScreenMode* s, int32_t* flags, int32_t refresh
     return nullptr;
 }
 
-// The 5-6-5 widening table of screen_conversion_table.
+// The 5-6-5 widening table of screen_conversion_table. Widening a channel by
+// bit replication spreads no bit of one byte into the other byte's share, so
+// the colours of the pixels lo and hi << 8 add up to the colour of hi << 8 | lo.
 void fill_conversion_table(uint32_t* table) {
-    // Widened green is (g6 << 2) | (g6 >> 4). Its three low bits of g6 come from
-    // the low byte and the three high ones from the high byte; the terms do not
-    // overlap, so each byte's entry carries its own share and the two add up.
     for (uint32_t v = 0; v < 256; ++v) {
-        uint32_t blue5 = v & 0x1F;       // low byte bits 0-4
-        uint32_t green_low = v >> 5;     // low byte bits 5-7: g6 bits 0-2
-        uint32_t green_high = v & 0x07;  // high byte bits 0-2: g6 bits 3-5
-        uint32_t red5 = v >> 3;          // high byte bits 3-7
-        uint32_t blue8 = (blue5 << 3) | (blue5 >> 2);
-        uint32_t red8 = (red5 << 3) | (red5 >> 2);
-        table[v] = blue8 | ((green_low << 2) << 8);
-        table[256 + v] = (red8 << 16) | (((green_high << 5) | (green_high >> 1)) << 8);
+        table[v] = rgb565_to_argb(v) & 0x00FFFFFFu;
+        table[256 + v] = rgb565_to_argb(v << 8) & 0x00FFFFFFu;
     }
 }
 
