@@ -14,7 +14,7 @@
 
 #include "gfx/drivers/driver.h"
 #include "gfx/drivers/gdi_convert.h"
-#include "gfx/screen.h"  // the key queue and translate_key
+#include "gfx/keys.h"
 #include "runtime/size_math.h"
 
 namespace {

@@ -27,7 +27,7 @@
 
 #include "gfx/drivers/driver.h"
 #include "gfx/drivers/x11_keys.h"
-#include "gfx/screen.h"  // the key queue: post_key, KEY_CLOSE
+#include "gfx/keys.h"
 #include "runtime/size_math.h"
 
 namespace {
