@@ -100,13 +100,13 @@ prepare_wine() {
 for kind in $only; do
   echo "=== $kind ==="
   case $kind in
-    native)  build native "$out/native" &&
+    native)  build native "$out/native" -DFONTSHEET_WERROR=ON &&
              { run_ctest native "$out/native"; run_repeated native "$out/native"; } ;;
-    asan)    build asan "$out/asan" -DFONTSHEET_SANITIZE=ON &&
+    asan)    build asan "$out/asan" -DFONTSHEET_SANITIZE=ON -DFONTSHEET_WERROR=ON &&
              ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$out/asan" ;;
     tsan)    build tsan "$out/tsan" -DFONTSHEET_TSAN=ON &&
              TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "$out/tsan" -E '_e2e_' ;;
-    windows) build windows "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" &&
+    windows) build windows "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DFONTSHEET_WERROR=ON &&
              prepare_wine && run_ctest windows "$out/windows" ;;
     fuzz)    build fuzz "$out/fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
                -DFONTSHEET_FUZZ=ON -DFONTSHEET_TESTS=OFF -DFONTSHEET_FUZZ_SECONDS="$fuzz_seconds" &&
