@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/console.h"
 #include "runtime/console_platform.h"
+#include "runtime/error.h"
+#include "runtime/file.h"
 #include "runtime/platform.h"
-#include "runtime/runtime.h"
+#include "runtime/text_flow.h"
 
+constinit ConsoleHooks console_hooks_table{};
 constinit int32_t view_print_top = -1;
 constinit int32_t view_print_bottom = -1;
 
@@ -80,7 +84,7 @@ constexpr FileHandlers console_handlers = {
     nullptr, nullptr,              nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-FileRecord& console_record() { return runtime_state.files.console; }
+FileRecord& console_record() { return file_table().console; }
 
 // Column and line width from the screen's grid when one is open, else the console's.
 void take_geometry(FileRecord& r) {

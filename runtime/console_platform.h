@@ -44,8 +44,3 @@ void console_platform_poll_keys();
 // Console layer services the platform calls.
 void console_enter_key(int32_t code);
 
-// The console record's private data is freed here (shutdown).
-void console_release();
-
-// Sounds the bell of the line discipline; tests may replace it.
-extern void (*text_flow_bell)();

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include "runtime/error.h"
+#include "runtime/file.h"
 #include "runtime/platform.h"
-#include "runtime/runtime.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -198,7 +199,9 @@ constexpr FileHandlers disk_handlers = {
     disk_read_line, disk_read_line_wide, nullptr,  disk_flush,
 };
 
-FileTable& table() { return runtime_state.files; }
+constinit FileTable files{};
+
+FileTable& table() { return files; }
 
 bool is_open(const FileRecord* r) { return r && r->handlers; }
 
@@ -236,6 +239,8 @@ int32_t seek_position(FileRecord* r, int64_t position) {
 }
 
 }  // namespace
+
+FileTable& file_table() { return table(); }
 
 FileRecord* file_record_for(int32_t number) {
     if (number == 0) return &table().console;

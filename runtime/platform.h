@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <string>
 
+// Floating-point control for the process: 64-bit mantissa, round to nearest
+// (on x86 where the platform lets it be set). Run by the runtime's start-up.
+void platform_set_fpu_control();
+
 void platform_sleep_ms(int32_t milliseconds);
 void platform_beep();  // 1000 Hz for 250 ms where the platform can, else the terminal bell
 

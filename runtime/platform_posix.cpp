@@ -12,6 +12,15 @@
 #include "runtime/keys.h"
 #include "runtime/platform.h"
 
+void platform_set_fpu_control() {
+#if defined(__i386__)
+    uint16_t cw;
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    cw = static_cast<uint16_t>((cw & ~0x0F00u) | 0x0300u);  // 64-bit mantissa, round to nearest
+    __asm__ volatile("fldcw %0" : : "m"(cw));
+#endif
+}
+
 void platform_sleep_ms(int32_t milliseconds) {
     if (milliseconds <= 0) return;
     timespec t{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};

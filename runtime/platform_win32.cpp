@@ -1,12 +1,21 @@
 // Operating-system services on Windows.
 #include <windows.h>
 
+#include <float.h>
 #include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "runtime/platform.h"
+
+// Ask the C runtime start-up to expand wildcards in the arguments. Defined in
+// this file, which every program links, so the start-up always sees it.
+extern "C" {
+int _dowildcard = -1;
+}
+
+void platform_set_fpu_control() { _controlfp(_PC_64 | _RC_NEAR, _MCW_PC | _MCW_RC); }
 
 void platform_sleep_ms(int32_t milliseconds) {
     if (milliseconds > 0) Sleep(static_cast<DWORD>(milliseconds));

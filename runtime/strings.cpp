@@ -2,7 +2,8 @@
 #include <climits>
 #include <cwchar>
 
-#include "runtime/runtime.h"
+#include "runtime/frame.h"
+#include "runtime/strings.h"
 
 std::string command_arg(int32_t n) {
     const int argc = runtime_state.argc;

@@ -2,9 +2,9 @@
 // control characters, runs of printable bytes, wrapping and scrolling.
 #include <cstring>
 
-#include "runtime/console_platform.h"
+#include "runtime/text_flow.h"
+
 #include "runtime/platform.h"
-#include "runtime/runtime.h"
 
 using TextFlowBell = void (*)();
 constinit TextFlowBell text_flow_bell = platform_beep;

@@ -4,7 +4,8 @@
 // and end normally: exit code 0 when command_arg gives back its one argument.
 #include <string>
 
-#include "runtime/runtime.h"
+#include "runtime/frame.h"
+#include "runtime/strings.h"
 
 int main(int argc, char** argv) {
     runtime_init(argc, argv);

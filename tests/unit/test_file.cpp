@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #endif
 
+#include "runtime/console.h"
+#include "runtime/error.h"
+#include "runtime/file.h"
 #include "runtime/platform.h"
-#include "runtime/runtime.h"
 
 namespace {
 
@@ -69,10 +71,10 @@ protected:
 const std::string ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 TEST_F(FileTest, RecordForMapsNumbers) {
-    EXPECT_EQ(file_record_for(0), &runtime_state.files.console);
-    EXPECT_EQ(file_record_for(-1), &runtime_state.files.reserved);
-    EXPECT_EQ(file_record_for(1), &runtime_state.files.files[0]);
-    EXPECT_EQ(file_record_for(255), &runtime_state.files.files[254]);
+    EXPECT_EQ(file_record_for(0), &file_table().console);
+    EXPECT_EQ(file_record_for(-1), &file_table().reserved);
+    EXPECT_EQ(file_record_for(1), &file_table().files[0]);
+    EXPECT_EQ(file_record_for(255), &file_table().files[254]);
     for (int32_t n : {-2, 256, 100000}) EXPECT_EQ(file_record_for(n), nullptr) << n;
 }
 

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/console_platform.h"
-#include "runtime/runtime.h"
+#include "runtime/text_flow.h"
 
 namespace {
 
