@@ -48,3 +48,35 @@ int64_t platform_process_id();
 
 // True when the stream is attached to a terminal or console.
 bool platform_stream_is_terminal(std::FILE* stream);
+
+// ---------------------------------------------------------------------------
+// Large files and large transfers on a C stream
+
+// Positions as 64-bit byte offsets from the start of the file.
+bool platform_file_seek(FILE* file, uint64_t position);
+bool platform_file_tell(FILE* file, uint64_t* position);
+// The file's length; the position is left where it was.
+bool platform_file_length(FILE* file, uint64_t* length);
+
+struct PlatformSpan {
+    void* data;
+    size_t size;
+};
+// Reads into the spans in turn from the stream's position, with as few system
+// calls as the platform allows, and moves the position past what was read.
+// Returns the bytes read (fewer at the end of the file), or -1 on a read error.
+int64_t platform_read_spans(FILE* file, const PlatformSpan* spans, size_t count);
+// Writes the spans in turn at the stream's position; true when every byte went out.
+bool platform_write_spans(FILE* file, const PlatformSpan* spans, size_t count);
+
+// ---------------------------------------------------------------------------
+// Large memory blocks
+
+// A block of at least `bytes` bytes straight from the operating system,
+// zero-filled, its start aligned to PLATFORM_LARGE_ALIGN (on Windows where the
+// address space allows, else to 64 KiB), and on Linux advised for transparent
+// huge pages. Null when the system refuses. Freed with platform_large_free,
+// given the same size.
+constexpr size_t PLATFORM_LARGE_ALIGN = size_t{2} << 20;
+void* platform_large_alloc(size_t bytes);
+void platform_large_free(void* block, size_t bytes);

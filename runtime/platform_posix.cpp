@@ -1,8 +1,12 @@
 // Operating-system services on POSIX systems.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <cerrno>
 #include <cstdio>
@@ -107,3 +111,117 @@ const char* platform_getenv(const char* name) { return std::getenv(name); }
 int64_t platform_process_id() { return static_cast<int64_t>(getpid()); }
 
 bool platform_stream_is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+bool platform_file_seek(FILE* file, uint64_t position) {
+    if (position > static_cast<uint64_t>(INT64_MAX)) return false;
+    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
+bool platform_file_tell(FILE* file, uint64_t* position) {
+    const off_t at = ftello(file);
+    if (at < 0) return false;
+    *position = static_cast<uint64_t>(at);
+    return true;
+}
+
+bool platform_file_length(FILE* file, uint64_t* length) {
+    uint64_t at;
+    if (!platform_file_tell(file, &at) || fseeko(file, 0, SEEK_END) != 0) return false;
+    const bool ok = platform_file_tell(file, length);
+    return platform_file_seek(file, at) && ok;
+}
+
+namespace {
+
+// At most this many spans per system call.
+constexpr size_t SPANS_PER_CALL = IOV_MAX < 1024 ? IOV_MAX : 1024;
+
+// Runs preadv or pwritev over the spans from `position`, continuing after
+// short transfers. Returns the bytes moved, or -1 on an error.
+template <typename Transfer>
+int64_t transfer_spans(const PlatformSpan* spans, size_t count, uint64_t position,
+                       Transfer transfer) {
+    iovec vec[SPANS_PER_CALL];
+    int64_t total = 0;
+    size_t next = 0;     // first span not yet complete
+    size_t skip = 0;     // bytes of it already moved
+    while (next < count) {
+        size_t n = 0;
+        for (size_t i = next; i < count && n < SPANS_PER_CALL; ++i) {
+            const size_t off = i == next ? skip : 0;
+            if (spans[i].size == off) continue;
+            vec[n].iov_base = static_cast<uint8_t*>(spans[i].data) + off;
+            vec[n].iov_len = spans[i].size - off;
+            ++n;
+        }
+        if (n == 0) break;
+        ssize_t got;
+        do {
+            got = transfer(vec, static_cast<int>(n), static_cast<off_t>(position));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return -1;
+        if (got == 0) break;  // the end of the file
+        total += got;
+        position += static_cast<uint64_t>(got);
+        // Advance over the spans that are complete.
+        size_t left = static_cast<size_t>(got);
+        while (next < count && left >= spans[next].size - skip) {
+            left -= spans[next].size - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += left;
+    }
+    return total;
+}
+
+}  // namespace
+
+int64_t platform_read_spans(FILE* file, const PlatformSpan* spans, size_t count) {
+    uint64_t at;
+    if (!platform_file_tell(file, &at)) return -1;
+    const int64_t got = transfer_spans(spans, count, at, [file](iovec* v, int n, off_t pos) {
+        return preadv(fileno(file), v, n, pos);
+    });
+    if (got < 0) return -1;
+    return platform_file_seek(file, at + static_cast<uint64_t>(got)) ? got : -1;
+}
+
+bool platform_write_spans(FILE* file, const PlatformSpan* spans, size_t count) {
+    uint64_t at;
+    if (std::fflush(file) != 0 || !platform_file_tell(file, &at)) return false;
+    int64_t want = 0;
+    for (size_t i = 0; i < count; ++i) want += static_cast<int64_t>(spans[i].size);
+    const int64_t put = transfer_spans(spans, count, at, [file](iovec* v, int n, off_t pos) {
+        return pwritev(fileno(file), v, n, pos);
+    });
+    if (put != want) return false;
+    return platform_file_seek(file, at + static_cast<uint64_t>(put));
+}
+
+void* platform_large_alloc(size_t bytes) {
+    // Map one alignment unit more than asked, then give back the unaligned
+    // head and the tail, so the block starts on a huge-page boundary.
+    const size_t align = PLATFORM_LARGE_ALIGN;
+    if (bytes == 0 || bytes > SIZE_MAX - 2 * align) return nullptr;
+    const size_t length = (bytes + align - 1) & ~(align - 1);
+    void* map = mmap(nullptr, length + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(map);
+    const uintptr_t aligned = (start + align - 1) & ~uintptr_t{align - 1};
+    if (aligned > start) munmap(map, aligned - start);
+    const size_t tail = (start + length + align) - (aligned + length);
+    if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
+    void* block = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    madvise(block, length, MADV_HUGEPAGE);  // where the kernel has none, normal pages serve
+#endif
+    return block;
+}
+
+void platform_large_free(void* block, size_t bytes) {
+    if (!block) return;
+    const size_t align = PLATFORM_LARGE_ALIGN;
+    munmap(block, (bytes + align - 1) & ~(align - 1));
+}
