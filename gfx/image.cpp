@@ -7,6 +7,7 @@
 
 #include "gfx/pixel_format.h"
 #include "gfx/screen.h"
+#include "runtime/platform.h"
 #include "runtime/runtime.h"
 #include "runtime/size_math.h"
 
@@ -24,11 +25,51 @@ static_assert(COMPACT_BLOCK_EXTRA == 18 + COMPACT_HEADER_SIZE, "compact block sl
 
 constexpr uintptr_t HEADER_OFFSET = 18;
 
-uint8_t* place_header(void* block) {
+// Blocks of this size and more come straight from the operating system,
+// aligned for huge pages: a new image then costs a few page faults, not one per
+// 4 KiB, and its memory goes back to the system when it is destroyed.
+constexpr size_t LARGE_BLOCK = size_t{4} << 20;
+// The back link of a large block has this bit set; the block's first bytes
+// hold its size (the header sits 16 bytes in, so they are free).
+constexpr uintptr_t LARGE_TAG = 1;
+static_assert(sizeof(size_t) + sizeof(void*) <= 16, "large block size fits before the back link");
+
+uint8_t* place_header(void* block, uintptr_t tag) {
     uintptr_t at = (reinterpret_cast<uintptr_t>(block) + HEADER_OFFSET) & ~uintptr_t{15};
     uint8_t* header = reinterpret_cast<uint8_t*>(at);
-    std::memcpy(header - sizeof(void*), &block, sizeof(void*));
+    const uintptr_t link = reinterpret_cast<uintptr_t>(block) | tag;
+    std::memcpy(header - sizeof(void*), &link, sizeof link);
     return header;
+}
+
+struct Block {
+    void* start;
+    uint8_t* header;
+    bool zeroed;  // every byte is 0 already
+};
+
+// A block of `total` bytes with the header placed in it; start null on failure.
+Block allocate_block(size_t total) {
+    if (total >= LARGE_BLOCK) {
+        if (void* big = platform_large_alloc(total)) {
+            std::memcpy(big, &total, sizeof total);
+            return Block{big, place_header(big, LARGE_TAG), true};
+        }
+    }
+    void* block = std::malloc(total);
+    if (!block) return Block{nullptr, nullptr, false};
+    return Block{block, place_header(block, 0), false};
+}
+
+void free_block(uintptr_t link) {
+    void* start = reinterpret_cast<void*>(link & ~LARGE_TAG);
+    if (link & LARGE_TAG) {
+        size_t total;
+        std::memcpy(&total, start, sizeof total);
+        platform_large_free(start, total);
+    } else {
+        std::free(start);
+    }
 }
 
 // Bytes per pixel of a depth in bits, 0 when the depth has no pixel format.
@@ -46,17 +87,22 @@ uint32_t fill_colour(int32_t bpp, uint32_t colour, int32_t flags) {
 
 // Makes the new image the thread's target and fills every pixel, padding
 // included, without blending. The target's primitives follow the image's own
-// depth, so the fill covers exactly its pixel area.
-Image fill_new_image(void* block, Image image, uint8_t* pixels, uint32_t fill, size_t count) {
+// depth, so the fill covers exactly its pixel area. A block that came zeroed
+// from the system needs no fill of 0.
+Image fill_new_image(const Block& block, Image image, uint8_t* pixels, int32_t bpp, uint32_t fill,
+                     size_t count) {
     DrawContext* ctx = get_draw_context();
     if (!ctx) {
-        std::free(block);
+        uintptr_t link;
+        std::memcpy(&link, block.header - sizeof(void*), sizeof link);
+        free_block(link);
         set_error(RuntimeError::OutOfMemory);
         return nullptr;
     }
     prepare_target(ctx, image);
     select_fill_for_color(ctx, 0xFF000000u);
-    ctx->fill_pixels(pixels, fill, count);
+    const uint32_t stored = bpp == 4 ? fill : fill & ((1u << (8 * bpp)) - 1);
+    if (!(block.zeroed && stored == 0)) ctx->fill_pixels(pixels, fill, count);
     set_error(RuntimeError::None);
     return image;
 }
@@ -87,13 +133,13 @@ Image image_create(int32_t width, int32_t height, uint32_t colour, int32_t depth
     const size_t pitch = layout.pitch;
     const size_t area = layout.size - IMAGE_HEADER_SIZE;
     const size_t total = layout.size + (IMAGE_BLOCK_EXTRA - IMAGE_HEADER_SIZE);
-    void* block = std::malloc(total);
-    if (!block) {
+    const Block block = allocate_block(total);
+    if (!block.start) {
         set_error(RuntimeError::OutOfMemory);
         return nullptr;
     }
 
-    Image image = reinterpret_cast<Image>(place_header(block));
+    Image image = reinterpret_cast<Image>(block.header);
     image->type = IMAGE_TYPE_FULL;
     image->bpp = static_cast<uint32_t>(bpp);
     image->width = static_cast<uint32_t>(width);
@@ -101,7 +147,7 @@ Image image_create(int32_t width, int32_t height, uint32_t colour, int32_t depth
     image->pitch = static_cast<uint32_t>(pitch);
     std::memset(image->reserved, 0, sizeof image->reserved);
 
-    return fill_new_image(block, image, reinterpret_cast<uint8_t*>(image) + IMAGE_HEADER_SIZE,
+    return fill_new_image(block, image, reinterpret_cast<uint8_t*>(image) + IMAGE_HEADER_SIZE, bpp,
                           fill, area / static_cast<size_t>(bpp));
 }
 
@@ -126,18 +172,18 @@ Image image_create_compact(int32_t width, int32_t height, uint32_t colour, int32
         set_error(RuntimeError::OutOfMemory);
         return nullptr;
     }
-    void* block = std::malloc(total);
-    if (!block) {
+    const Block block = allocate_block(total);
+    if (!block.start) {
         set_error(RuntimeError::OutOfMemory);
         return nullptr;
     }
 
-    uint8_t* at = place_header(block);
+    uint8_t* at = block.header;
     compact_header_write(at, static_cast<uint32_t>(width), static_cast<uint32_t>(bpp),
                          static_cast<uint32_t>(height));
     Image image = reinterpret_cast<Image>(at);
 
-    return fill_new_image(block, image, at + COMPACT_HEADER_SIZE, fill, pixels);
+    return fill_new_image(block, image, at + COMPACT_HEADER_SIZE, bpp, fill, pixels);
 }
 
 void image_destroy(Image image) {
@@ -152,9 +198,9 @@ void image_destroy(Image image) {
         else
             ctx->target = nullptr;
     }
-    void* block;
-    std::memcpy(&block, reinterpret_cast<uint8_t*>(image) - sizeof(void*), sizeof(void*));
-    std::free(block);
+    uintptr_t link;
+    std::memcpy(&link, reinterpret_cast<uint8_t*>(image) - sizeof(void*), sizeof link);
+    free_block(link);
 }
 
 bool image_layout(uint64_t width, uint64_t bpp, uint64_t height, ImageLayout* out) {

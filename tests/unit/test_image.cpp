@@ -73,6 +73,42 @@ TEST(ImageGeometryHelpers, CompactHeaderAndBlockBytes) {
     EXPECT_EQ(bytes, 32u + 3 * 16);
 }
 
+// Images of several MiB take their block from the system; what callers see is
+// the same as for small ones, whatever the fill.
+TEST_F(ImageTest, LargeImagesLookLikeSmallOnes) {
+    struct Case {
+        int32_t width, height, depth;
+        uint32_t colour;
+        int32_t flags;
+        uint32_t stored;
+    } cases[] = {
+        {1100, 1000, 32, 0x12345678, 0, 0x12345678}, {1100, 1000, 32, 0, 0, 0},
+        {2049, 1030, 16, 0, IMAGE_NO_COLOR, MASK_COLOR_16}, {4100, 1100, 8, 0x100, 0, 0},
+        {4100, 1100, 8, 0x1FF, 0, 0xFF},
+    };
+    for (const Case& c : cases) {
+        Image im = image_create(c.width, c.height, c.colour, c.depth, c.flags);
+        ASSERT_NE(im, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(im) % 16, 0u);
+        EXPECT_EQ(im->pitch % 16, 0u);
+        const size_t count = size_t{im->pitch} * im->height / im->bpp;
+        const uint8_t* p = pixels_of(im);
+        size_t wrong = 0;
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t v = 0;
+            std::memcpy(&v, p + i * im->bpp, im->bpp);
+            wrong += v != c.stored;
+        }
+        EXPECT_EQ(wrong, 0u) << c.width << "x" << c.height << " depth " << c.depth;
+        image_destroy(im);
+    }
+    Image compact = image_create_compact(4000, 1000, 0, 16, IMAGE_NO_COLOR);
+    ASSERT_NE(compact, nullptr);
+    const uint8_t* last = pixels_of(compact) + (size_t{4000} * 1000 - 1) * 2;
+    EXPECT_EQ(last[0] | last[1] << 8, 0xF81F);
+    image_destroy(compact);
+}
+
 TEST_F(ImageTest, RefusedCreations) {
     struct Case {
         int32_t width, height, depth;
