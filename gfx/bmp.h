@@ -9,6 +9,30 @@ constexpr uint8_t RAW_DUMP_MARK = 0xFE;
 constexpr uint8_t RAW_DUMP_LEGACY_MARK = 0xFD;
 constexpr size_t FILE_NAME_MAX = 259;
 
+// The Windows bitmap file: a 14-byte file header, then the info header.
+constexpr uint16_t BMP_SIGNATURE = 0x4D42;  // "BM" as a little-endian u16
+constexpr size_t BMP_FILE_HEADER_SIZE = 14;
+constexpr size_t BMP_OFFSET_FILE_SIZE = 2;
+constexpr size_t BMP_OFFSET_DATA = 10;        // u32 file position of the first pixel row
+constexpr size_t BMP_OFFSET_INFO_SIZE = 14;   // u32 12, 40, 56, 108 or 124
+// Info headers of 40 bytes and more.
+constexpr size_t BMP_OFFSET_WIDTH = 18;       // i32
+constexpr size_t BMP_OFFSET_HEIGHT = 22;      // i32, negative: rows stored top-down
+constexpr size_t BMP_OFFSET_PLANES = 26;      // u16
+constexpr size_t BMP_OFFSET_BITS = 28;        // u16 bits per pixel
+constexpr size_t BMP_OFFSET_COMPRESSION = 30; // u32 0 none, 1 RLE8, 2 RLE4, 3 bit fields
+constexpr size_t BMP_OFFSET_IMAGE_SIZE = 34;  // u32
+constexpr size_t BMP_OFFSET_X_PER_METRE = 38; // i32
+constexpr size_t BMP_OFFSET_Y_PER_METRE = 42; // i32
+constexpr size_t BMP_OFFSET_COLOURS_USED = 46;
+constexpr size_t BMP_OFFSET_COLOURS_IMPORTANT = 50;
+constexpr size_t BMP_OFFSET_MASKS = 54;       // red, green, blue, alpha u32 in headers of 56 and more
+// The 12-byte info header: u16 width, height, planes, bits.
+constexpr size_t BMP_CORE_OFFSET_WIDTH = 18;
+constexpr size_t BMP_CORE_OFFSET_HEIGHT = 20;
+constexpr size_t BMP_CORE_OFFSET_PLANES = 22;
+constexpr size_t BMP_CORE_OFFSET_BITS = 24;
+
 // destination: an Image, a buffer that is not yet an image, or null for the
 // screen's work page. palette: 256 entries of 6-bit channels, or null for the
 // screen palette. Returns the result code (0, 1, 2 or 3).

@@ -1,45 +1,38 @@
 // Writing an image, a caller's buffer or the screen's work page as a Windows
 // bitmap (names ending in .bmp) or as the runtime's raw dump (any other name).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "gfx/bmp.h"
+#include "gfx/bmp_file.h"
 #include "gfx/image.h"
 #include "gfx/pixel_format.h"
+#include "gfx/unaligned.h"
 #include "gfx/screen.h"
 #include "runtime/platform.h"
 #include "runtime/runtime.h"
 #include "runtime/size_math.h"
 
+using namespace bmpfile;
+
 namespace {
 
-constexpr int32_t RESULT_OK = 0;
-constexpr int32_t RESULT_ILLEGAL = static_cast<int32_t>(RuntimeError::IllegalCall);
-constexpr int32_t RESULT_IO = static_cast<int32_t>(RuntimeError::FileIo);
-constexpr int32_t RESULT_NO_MEMORY = static_cast<int32_t>(RuntimeError::OutOfMemory);
-
 constexpr uint32_t BMP_HEADER_SIZE = 54;
+constexpr uint32_t INFO_HEADER_SIZE = 40;
 constexpr uint32_t COLOUR_TABLE_BYTES = 256 * 4;
 constexpr int32_t PIXELS_PER_METRE = 2834;
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
+// Converted rows are gathered into pieces of about this size for each write.
+constexpr size_t PIECE_BYTES = 256 * 1024;
+// Rows handed to the system per gathered write.
+constexpr size_t SPANS_PER_WRITE = 1024;
 
 bool write_all(FILE* f, const void* data, size_t bytes) {
-    return bytes == 0 || std::fwrite(data, 1, bytes, f) == bytes;
+    if (bytes == 0) return true;
+    const PlatformSpan span{const_cast<void*>(data), bytes};
+    return platform_write_spans(f, &span, 1);
 }
 
 // The text after the last dot of the name is "bmp" in any letter case.
@@ -53,13 +46,6 @@ bool has_bmp_extension(const std::string& name) {
         if (c != static_cast<unsigned char>(ext[i])) return false;
     }
     return true;
-}
-
-uint8_t* work_page(const DrawContext* ctx) {
-    const ScreenMode* s = current_screen;
-    if (!s || !s->pages || !ctx) return nullptr;
-    if (ctx->work_page < 0 || ctx->work_page >= s->page_count) return nullptr;
-    return s->pages[ctx->work_page];
 }
 
 // 2^depth entries of red, green, blue in 6 bits each.
@@ -93,8 +79,11 @@ int32_t save_raw(FILE* f, const void* source, uint32_t size, const uint32_t* pal
 
     uint8_t head[5] = {RAW_DUMP_MARK};
     put32(head + 1, size);
+    if (source) {
+        const PlatformSpan spans[2] = {{head, sizeof head}, {const_cast<void*>(source), size}};
+        return platform_write_spans(f, spans, 2) ? RESULT_OK : RESULT_IO;
+    }
     if (!write_all(f, head, sizeof head)) return RESULT_IO;
-    if (source) return write_all(f, source, size) ? RESULT_OK : RESULT_IO;
 
     screen_lock();
     size_t page_bytes = static_cast<size_t>(s->pitch) * static_cast<size_t>(s->height);
@@ -153,6 +142,57 @@ int32_t find_source(const void* source, const uint32_t* palette, DrawContext* ct
     return RESULT_OK;
 }
 
+// 32 bits: the rows' bytes as they lie in memory, bottom row first, written
+// straight from the image with the header in front, many rows a call.
+int32_t write_rows_straight(FILE* f, const Source& src, uint8_t* header, size_t length) {
+    PlatformSpan spans[SPANS_PER_WRITE];
+    size_t n = 0;
+    spans[n++] = PlatformSpan{header, BMP_HEADER_SIZE};
+    for (int64_t y = src.height - 1; y >= 0; --y) {
+        spans[n++] = PlatformSpan{const_cast<uint8_t*>(src.pixels + static_cast<size_t>(y) * src.pitch),
+                                  length};
+        if (n == SPANS_PER_WRITE || y == 0) {
+            if (!platform_write_spans(f, spans, n)) return RESULT_IO;
+            n = 0;
+        }
+    }
+    return RESULT_OK;
+}
+
+// One stored row of 24 bits (from 5-6-5) or 8 bits (the indices and the
+// source's own padding, then zeros).
+void convert_row(const Source& src, uint32_t bits, int64_t y, uint8_t* out, size_t length) {
+    const uint8_t* line = src.pixels + static_cast<size_t>(y) * src.pitch;
+    if (bits == 24) {
+        uint8_t* p = out;
+        for (int64_t x = 0; x < src.width; ++x, p += 3) {
+            const uint32_t v = load_unaligned<uint16_t>(line + 2 * x);
+            p[0] = static_cast<uint8_t>(blue_of_565(v));
+            p[1] = static_cast<uint8_t>(green_of_565(v));
+            p[2] = static_cast<uint8_t>(red_of_565(v));
+        }
+        std::memset(p, 0, length - static_cast<size_t>(p - out));
+    } else {
+        const size_t n = std::min(src.pitch, length);
+        std::memcpy(out, line, n);
+        std::memset(out + n, 0, length - n);
+    }
+}
+
+// 24 and 8 bits: rows converted into a piece of many rows, one write a piece.
+int32_t write_rows_converted(FILE* f, const Source& src, uint32_t bits, size_t length) {
+    const size_t per_piece = std::max<size_t>(1, PIECE_BYTES / length);
+    if (length > (SIZE_MAX - 15) / per_piece) return RESULT_NO_MEMORY;
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[per_piece * length + 15]);
+    if (!piece) return RESULT_NO_MEMORY;
+    for (int64_t y = src.height - 1; y >= 0;) {
+        size_t rows = 0;
+        for (; rows < per_piece && y >= 0; ++rows, --y) convert_row(src, bits, y, piece.get() + rows * length, length);
+        if (!write_all(f, piece.get(), rows * length)) return RESULT_IO;
+    }
+    return RESULT_OK;
+}
+
 int32_t save_bmp(FILE* f, const void* source, const uint32_t* palette, DrawContext* ctx) {
     Source src;
     int32_t result = find_source(source, palette, ctx, &src);
@@ -172,25 +212,27 @@ int32_t save_bmp(FILE* f, const void* source, const uint32_t* palette, DrawConte
     const uint64_t image_size = row_length * static_cast<uint64_t>(src.height);
     if (image_size > UINT32_MAX - data_offset) return RESULT_ILLEGAL;
 
-    uint8_t header[BMP_HEADER_SIZE] = {'B', 'M'};
-    put32(header + 2, data_offset + static_cast<uint32_t>(image_size));
-    put32(header + 10, data_offset);
-    put32(header + 14, 40);
-    put32(header + 18, static_cast<uint32_t>(src.width));
-    put32(header + 22, static_cast<uint32_t>(src.height));
-    put16(header + 26, 1);
-    put16(header + 28, bits);
-    put32(header + 34, static_cast<uint32_t>(image_size));
-    put32(header + 38, PIXELS_PER_METRE);
-    put32(header + 42, PIXELS_PER_METRE);
+    uint8_t header[BMP_HEADER_SIZE + COLOUR_TABLE_BYTES] = {};
+    put16(header, BMP_SIGNATURE);
+    put32(header + BMP_OFFSET_FILE_SIZE, data_offset + static_cast<uint32_t>(image_size));
+    put32(header + BMP_OFFSET_DATA, data_offset);
+    put32(header + BMP_OFFSET_INFO_SIZE, INFO_HEADER_SIZE);
+    put32(header + BMP_OFFSET_WIDTH, static_cast<uint32_t>(src.width));
+    put32(header + BMP_OFFSET_HEIGHT, static_cast<uint32_t>(src.height));
+    put16(header + BMP_OFFSET_PLANES, 1);
+    put16(header + BMP_OFFSET_BITS, bits);
+    put32(header + BMP_OFFSET_IMAGE_SIZE, static_cast<uint32_t>(image_size));
+    put32(header + BMP_OFFSET_X_PER_METRE, PIXELS_PER_METRE);
+    put32(header + BMP_OFFSET_Y_PER_METRE, PIXELS_PER_METRE);
     if (bits == 8) {
-        put32(header + 46, 256);
-        put32(header + 50, 256);
+        put32(header + BMP_OFFSET_COLOURS_USED, 256);
+        put32(header + BMP_OFFSET_COLOURS_IMPORTANT, 256);
     }
-    if (!write_all(f, header, sizeof header)) return RESULT_IO;
+    if (bits == 32) return write_rows_straight(f, src, header, static_cast<size_t>(row_length));
 
     if (bits == 8) {
-        uint8_t table[COLOUR_TABLE_BYTES];
+        // The colour table follows the header in the same write.
+        uint8_t* table = header + BMP_HEADER_SIZE;
         const uint32_t* entries = palette ? palette : current_screen->palette;
         for (size_t i = 0; i < 256; ++i) {
             uint32_t v = palette ? palette_6_to_8(entries[i]) : entries[i];
@@ -199,36 +241,10 @@ int32_t save_bmp(FILE* f, const void* source, const uint32_t* palette, DrawConte
             table[i * 4 + 2] = static_cast<uint8_t>(v);
             table[i * 4 + 3] = 0;
         }
-        if (!write_all(f, table, sizeof table)) return RESULT_IO;
     }
+    if (!write_all(f, header, data_offset)) return RESULT_IO;
 
-    const size_t length = static_cast<size_t>(row_length);
-    std::unique_ptr<uint8_t[]> row;
-    if (bits != 32) {
-        row.reset(new (std::nothrow) uint8_t[length + 15]());
-        if (!row) return RESULT_NO_MEMORY;
-    }
-    for (int64_t y = src.height - 1; y >= 0; --y) {
-        const uint8_t* line = src.pixels + static_cast<size_t>(y) * src.pitch;
-        const uint8_t* out = line;  // 32 bits: the pixels' bytes as they lie in memory
-        if (bits == 24) {
-            uint8_t* p = row.get();
-            for (int64_t x = 0; x < src.width; ++x, p += 3) {
-                uint32_t v = static_cast<uint32_t>(line[2 * x]) | static_cast<uint32_t>(line[2 * x + 1]) << 8;
-                p[0] = static_cast<uint8_t>(blue_of_565(v));
-                p[1] = static_cast<uint8_t>(green_of_565(v));
-                p[2] = static_cast<uint8_t>(red_of_565(v));
-            }
-            out = row.get();
-        } else if (bits == 8) {
-            size_t n = src.pitch < length ? src.pitch : length;
-            std::memcpy(row.get(), line, n);
-            std::memset(row.get() + n, 0, length - n);
-            out = row.get();
-        }
-        if (!write_all(f, out, length)) return RESULT_IO;
-    }
-    return RESULT_OK;
+    return write_rows_converted(f, src, bits, static_cast<size_t>(row_length));
 }
 
 }  // namespace
@@ -237,8 +253,7 @@ int32_t image_save(const std::string& name, const void* source, uint32_t size,
                    const uint32_t* palette) {
     set_error(RuntimeError::None);
     DrawContext* ctx = get_draw_context();
-    std::string path = platform_native_path(name.substr(0, FILE_NAME_MAX));
-    FileHandle file(std::fopen(path.c_str(), "wb"));
+    FileHandle file(open_file(name, "wb"));
     if (!file) return set_error(RuntimeError::FileNotFound);
     prepare_target(ctx, nullptr);
     select_fill_for_color(ctx, 0xFF000000);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gfx/bmp.h"
 #include "runtime/runtime.h"
 
 namespace tool {
@@ -25,8 +26,10 @@ inline bool read_bitmap_size(const std::string& name, int32_t* width, int32_t* h
     if (error_number() > 0) return false;
     *width = 0;
     *height = 0;
-    file_get(file, 19, width, 4);  // 1-based: offset 18
-    file_get(file, 0, height, 4);  // on from there: offset 22
+    // File positions are 1-based; 0 reads on from the last one.
+    static_assert(BMP_OFFSET_HEIGHT == BMP_OFFSET_WIDTH + 4);
+    file_get(file, static_cast<int32_t>(BMP_OFFSET_WIDTH) + 1, width, 4);
+    file_get(file, 0, height, 4);
     file_close(file);
     return true;
 }

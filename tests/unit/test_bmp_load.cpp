@@ -132,9 +132,18 @@ TEST_F(BmpLoad, DirectColourPixels) {
 // worked out pixel by pixel here.
 TEST_F(BmpLoad, RowsOfEveryWidthMatchThePixelRule) {
     std::mt19937 rng(7);
+    // Narrow rows, rows that fill several vector registers, and a bitmap of
+    // more rows than one read takes.
+    struct Size {
+        int32_t w, h;
+    };
+    std::vector<Size> sizes;
+    for (int32_t w = 1; w <= 9; ++w) sizes.push_back({w, 3});
+    for (int32_t w : {17, 18, 19, 33, 64, 67}) sizes.push_back({w, 2});
+    sizes.push_back({301, 300});
     for (uint32_t bits : {16u, 24u, 32u}) {
-        for (int32_t w = 1; w <= 9; ++w) {
-            const int32_t h = 3;
+        for (const Size& size : sizes) {
+            const int32_t w = size.w, h = size.h;
             Bmp b;
             b.bits = bits;
             b.width = w;
