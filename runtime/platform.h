@@ -42,6 +42,8 @@ uint16_t platform_key_char(uint16_t virtual_key);
 
 // Value of an environment variable, or null when it is not set.
 const char* platform_getenv(const char* name);
+// Sets an environment variable for this process; false when it cannot.
+bool platform_setenv(const char* name, const char* value);
 
 // The running process's id (used to name temporary files).
 int64_t platform_process_id();

@@ -108,6 +108,8 @@ uint16_t platform_key_char(uint16_t vk) {
 
 const char* platform_getenv(const char* name) { return std::getenv(name); }
 
+bool platform_setenv(const char* name, const char* value) { return setenv(name, value, 1) == 0; }
+
 int64_t platform_process_id() { return static_cast<int64_t>(getpid()); }
 
 bool platform_stream_is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }

@@ -53,6 +53,12 @@ uint16_t platform_key_char(uint16_t virtual_key) {
 
 const char* platform_getenv(const char* name) { return std::getenv(name); }
 
+// The C runtime keeps its own copy of the "NAME=value" text.
+bool platform_setenv(const char* name, const char* value) {
+    const std::string entry = std::string(name) + "=" + value;
+    return _putenv(entry.c_str()) == 0;
+}
+
 int64_t platform_process_id() { return static_cast<int64_t>(GetCurrentProcessId()); }
 
 bool platform_stream_is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }

@@ -159,6 +159,66 @@ bool parse_rgb(const char* text, uint32_t* out) {
     return true;
 }
 
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool unescape(const char* text, std::string* out, std::string* bad) {
+    out->clear();
+    for (const char* p = text; *p; ++p) {
+        if (*p != '\\') {
+            out->push_back(*p);
+            continue;
+        }
+        const char* start = p++;
+        switch (*p) {
+        case 'n': out->push_back('\n'); break;
+        case 't': out->push_back('\t'); break;
+        case '\\': out->push_back('\\'); break;
+        case 'x': {
+            const int high = p[1] ? hex_digit(p[1]) : -1;
+            const int low = high >= 0 && p[2] ? hex_digit(p[2]) : -1;
+            if (low < 0) {
+                *bad = std::string(start, p[1] ? (p[2] ? 4 : 3) : 2);
+                return false;
+            }
+            out->push_back(static_cast<char>(high << 4 | low));
+            p += 2;
+            break;
+        }
+        default:
+            *bad = std::string(start, *p ? 2 : 1);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string json_quote(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const uint8_t byte = static_cast<uint8_t>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 std::string temp_path(const std::string& final_path) {
     const std::filesystem::path path(final_path);
     std::string name = "." + path.stem().string() + ".partial-" + std::to_string(platform_process_id()) +

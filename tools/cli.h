@@ -70,6 +70,15 @@ int next(Parser* parser);
 bool parse_int(const char* text, int64_t min, int64_t max, int64_t* out);
 bool parse_rgb(const char* text, uint32_t* out);
 
+// Text typed on a command line with the escapes \n, \t, \\ and \xNN (two
+// hexadecimal digits: any byte) turned into bytes. False for any other use of
+// the backslash, with the offending escape in *bad.
+bool unescape(const char* text, std::string* out, std::string* bad);
+
+// A JSON string literal of the bytes: quotes, backslashes and control
+// characters escaped, other bytes (UTF-8 file names) as they are.
+std::string json_quote(const std::string& text);
+
 // Output that appears only when complete: write to temp_path(), then
 // commit_output() moves it into place, or discard_output() removes it. The
 // temporary name lies in the same folder and keeps the final name's extension

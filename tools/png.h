@@ -1,0 +1,15 @@
+// PNG output of the newer programs (stb_image_write underneath).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace png {
+
+// Writes rows of 3 (RGB) or 4 (RGBA) bytes a pixel, `stride` bytes apart.
+// False when the file cannot be written (a partial file may remain: callers
+// write to a temporary name, see cli::temp_path).
+bool write(const std::string& path, int32_t width, int32_t height, int32_t channels,
+           const uint8_t* pixels, int32_t stride);
+
+}  // namespace png

@@ -1,0 +1,67 @@
+// Font sheets as the newer programs read them: the bitmap loaded through the
+// runtime into a 32-bit image, and its font header decoded exactly as
+// draw_string reads it (from the first byte of pixel row 0 in memory, so a
+// width table longer than row 0 runs on through the row padding), with what
+// makes a sheet undrawable and what deserves a warning.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gfx/image.h"
+
+namespace sheet {
+
+// The largest bitmap the programs load (pixels); a sheet that big is already
+// 256 MiB in memory.
+constexpr int64_t MAX_PIXELS = int64_t{1} << 26;
+
+struct SheetFile {
+    // From the bitmap file's headers.
+    int32_t file_width = 0;
+    int32_t file_height = 0;  // as stored: negative for a top-down bitmap
+    int32_t file_bits = 0;    // bits per pixel
+    // The loaded image (32-bit, owned) and its size.
+    Image image = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t pitch = 0;  // bytes
+    // The font header.
+    int32_t version = 0;
+    int32_t first = 0, last = 0;  // ordered: first <= last
+    bool range_swapped = false;   // the file lists the larger code first
+    std::vector<uint8_t> widths;  // one per code first..last (only those that fit the pixel data)
+    int32_t glyph_height = 0;
+    int64_t width_sum = 0;
+    std::vector<int64_t> glyph_x;  // left column of each code's glyph
+    // Whether draw_string draws it, and why not.
+    bool usable = false;
+    std::string unusable_reason;
+    std::vector<std::string> warnings;
+
+    int32_t code_count() const { return last - first + 1; }
+    bool in_range(int32_t code) const { return code >= first && code <= last; }
+    // 0 for a code outside the range or past the part of the table that fits.
+    int32_t width_of(int32_t code) const {
+        const size_t i = static_cast<size_t>(code - first);
+        return in_range(code) && i < widths.size() ? widths[i] : 0;
+    }
+    // Pixel (0xAARRGGBB) at column x of glyph row y (0 = the first row under the header).
+    uint32_t glyph_pixel(int64_t x, int32_t y) const;
+};
+
+// Opens the screen that image operations need, without a window (the Null
+// driver). False when even that fails.
+bool open_offscreen();
+
+// Loads and decodes a sheet. False, with a reason for a message, when the file
+// is not a bitmap the runtime reads or has no glyph rows; a bitmap that is read
+// but not drawable is returned with usable false and unusable_reason set.
+bool load(const std::string& path, SheetFile* out, std::string* reason);
+void release(SheetFile* sheet);
+
+// "32-40, 65, 90-92": codes as a list of runs.
+std::string code_list(const std::vector<int32_t>& codes);
+
+}  // namespace sheet
