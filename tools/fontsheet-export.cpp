@@ -197,7 +197,7 @@ std::string format_binary(const Font& f) {
 
     std::string info;
     put16(&info, h);           // fontSize
-    put8(&info, 0x02);         // bit field: unicode
+    put8(&info, 0x40);         // bit field, numbered from the top bit: smooth 0x80, unicode 0x40
     put8(&info, 0);            // charSet
     put16(&info, 100);         // stretchH
     put8(&info, 1);            // aa
@@ -213,7 +213,7 @@ std::string format_binary(const Font& f) {
     put16(&common, static_cast<uint32_t>(f.page_width));    // scaleW
     put16(&common, static_cast<uint32_t>(f.page_height));   // scaleH
     put16(&common, 1);                                      // pages
-    put8(&common, 0);                                       // bit field: not packed
+    put8(&common, 0);                                       // bit field: not packed (0x80)
     put32(&common, 0);                                      // alpha, red, green, blue channels
 
     std::string pages = f.page_file;
