@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "fonts/font.h"
 #include "runtime/runtime.h"
 #include "tools/cli.h"
-#include "tools/codepage.h"
 #include "tools/png.h"
 #include "tools/sheet.h"
 
@@ -33,7 +33,7 @@ const cli::Option OPTIONS[] = {
 
 enum class Format { Text, Xml, Binary, Json };
 
-struct Glyph {
+struct CharEntry {
     uint32_t id;
     int64_t x;
     int32_t width;
@@ -45,7 +45,7 @@ struct Font {
     int32_t line_height;    // = base = size = glyph height
     int64_t page_width;
     int32_t page_height;
-    std::vector<Glyph> glyphs;
+    std::vector<CharEntry> glyphs;
 };
 
 // ---------------------------------------------------------------------------
@@ -120,7 +120,7 @@ std::string format_text(const Font& f) {
     out += line;
     out += "page id=0 file=" + quoted_text(f.page_file) + "\n";
     out += "chars count=" + std::to_string(f.glyphs.size()) + "\n";
-    for (const Glyph& g : f.glyphs) {
+    for (const CharEntry& g : f.glyphs) {
         std::snprintf(line, sizeof line,
                       "char id=%u x=%lld y=0 width=%d height=%d xoffset=0 yoffset=0 xadvance=%d "
                       "page=0 chnl=15\n",
@@ -146,7 +146,7 @@ std::string format_xml(const Font& f) {
     out += line;
     out += "  <pages>\n    <page id=\"0\" file=" + quoted_xml(f.page_file) + "/>\n  </pages>\n";
     out += "  <chars count=\"" + std::to_string(f.glyphs.size()) + "\">\n";
-    for (const Glyph& g : f.glyphs) {
+    for (const CharEntry& g : f.glyphs) {
         std::snprintf(line, sizeof line,
                       "    <char id=\"%u\" x=\"%lld\" y=\"0\" width=\"%d\" height=\"%d\" "
                       "xoffset=\"0\" yoffset=\"0\" xadvance=\"%d\" page=\"0\" chnl=\"15\"/>\n",
@@ -162,7 +162,7 @@ std::string format_json(const Font& f) {
     std::string out = "{\"pages\":[" + cli::json_quote(f.page_file) + "],\"chars\":[";
     char item[256];
     for (size_t i = 0; i < f.glyphs.size(); ++i) {
-        const Glyph& g = f.glyphs[i];
+        const CharEntry& g = f.glyphs[i];
         std::snprintf(item, sizeof item,
                       "%s{\"id\":%u,\"x\":%lld,\"y\":0,\"width\":%d,\"height\":%d,\"xoffset\":0,"
                       "\"yoffset\":0,\"xadvance\":%d,\"page\":0,\"chnl\":15}",
@@ -220,7 +220,7 @@ std::string format_binary(const Font& f) {
     put8(&pages, 0);
 
     std::string chars;
-    for (const Glyph& g : f.glyphs) {
+    for (const CharEntry& g : f.glyphs) {
         put32(&chars, g.id);
         put16(&chars, static_cast<uint32_t>(g.x));
         put16(&chars, 0);
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
     runtime_init(argc, argv);
     cli::set_program(&PROGRAM);
     Format format = Format::Text;
-    codepage::Codepage cp = codepage::Codepage::Cp437;
+    Codepage cp = Codepage::Cp437;
     std::string png_path;
     std::vector<std::string> files;
     cli::Parser parser;
@@ -287,8 +287,9 @@ int main(int argc, char** argv) {
             png_path = value;
             break;
         case OPT_CODEPAGE:
-            if (!codepage::parse(value.c_str(), &cp))
-                cli::usage_error("unknown code page '%s' (cp437 or latin1)", value.c_str());
+            if (value == "cp437") cp = Codepage::Cp437;
+            else if (value == "latin1") cp = Codepage::Latin1;
+            else cli::usage_error("unknown code page '%s' (cp437 or latin1)", value.c_str());
             break;
         default: files.push_back(value);
         }
@@ -320,7 +321,9 @@ int main(int argc, char** argv) {
     for (int32_t code = s.first; code <= s.last; ++code) {
         const int32_t w = s.width_of(code);
         if (w == 0) continue;
-        font.glyphs.push_back(Glyph{codepage::unicode(cp, static_cast<uint8_t>(code)),
+        // Codes below 128 are ASCII whatever the code page.
+        const uint32_t id = code < 0x80 ? static_cast<uint32_t>(code) : codepage_char(cp, code);
+        font.glyphs.push_back(CharEntry{id,
                                     s.glyph_x[static_cast<size_t>(code - s.first)], w});
     }
     if (format == Format::Binary && (font.line_height > 0x7FFF || font.page_width > 0xFFFF))
