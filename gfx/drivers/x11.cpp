@@ -6,6 +6,20 @@
 // hands title changes and pointer requests over through a small request
 // record; the framebuffer, dirty_lines, key_down and the key queue are shared
 // only under the driver lock.
+//
+// The driver thread sleeps in poll() on the X connection and a wake-up event:
+// with nothing marked it sleeps until an X event arrives or the program marks
+// lines and lets go of the lock, so an idle window costs no processor time; a
+// change is presented at once, further changes at most every 10 ms.
+//
+// Losing the window: when another client destroys it (DestroyNotify) or the
+// connection to the server goes, the driver enters KEY_CLOSE as the close box
+// does, stops drawing and waits to be closed; the program ends on its normal
+// path. The thread looks for the connection's end itself before each round of
+// Xlib calls; should Xlib meet it first, its I/O error exit handler returns
+// instead of ending the process. Either way the dead connection is never used
+// again, and SIGPIPE is blocked on the driver thread so that writing to it
+// fails instead of killing the process.
 #include "gfx/drivers/x11.h"
 
 #include <X11/XKBlib.h>
@@ -13,6 +27,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -82,9 +102,16 @@ struct X11State {
     // open. Until then the pages may still be in the making (the screen clears
     // them after the driver opens), so the driver does not read them.
     bool pages_ready = false;
+    // Under the driver lock: the driver thread sleeps without a time limit and
+    // must be woken when lines are marked.
+    bool idle = false;
 
     std::thread thread;
     std::atomic<bool> stop{false};
+    int wake_fd = -1;  // eventfd: the program's marks and close wake the thread
+    // Driver thread only (the program thread reads them after joining it).
+    bool window_lost = false;      // destroyed by another client
+    bool connection_lost = false;  // Xlib reported a fatal I/O error
     std::mutex request_lock;
     Requests requests;
 
@@ -97,6 +124,24 @@ X11State state;
 int record_x_error(Display*, XErrorEvent* e) {
     state.x_error.store(e->error_code ? e->error_code : -1);
     return 0;
+}
+
+// A fatal I/O error on a connection: say nothing (Xlib's default handler
+// prints a message) and let the exit handler decide.
+int ignore_io_error(Display*) { return 0; }
+
+// Called by Xlib after a fatal I/O error on the window's connection, on the
+// driver thread, inside the Xlib call that failed. Returning keeps the process
+// alive; the driver thread sees the flag after that call and stops using the
+// connection.
+void connection_gone(Display*, void* data) { static_cast<X11State*>(data)->connection_lost = true; }
+
+void wake_thread(X11State& st) {
+    const uint64_t one = 1;
+    if (st.wake_fd >= 0 && write(st.wake_fd, &one, sizeof one) < 0) {
+        // The counter cannot overflow in practice; a failed write leaves the
+        // thread to wake on its own next event.
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -169,13 +214,14 @@ uint64_t elapsed_ns(Clock::time_point since) {
 }
 
 // Copies the marked span of the visible page into the XImage under the driver
-// lock, then sends it to the window without the lock.
-void present(X11State& st) {
+// lock, then sends it to the window without the lock. False when nothing was
+// marked.
+bool present(X11State& st) {
     const auto start = Clock::now();
     int32_t first = -1, last = -1;
     {
         std::lock_guard<std::mutex> hold(st.lock);
-        if (!st.pages_ready || !screen_marked_span(&first, &last)) return;
+        if (!st.pages_ready || !screen_marked_span(&first, &last)) return false;
         last = std::min(last, st.height - 1);
         for (int32_t d = first; d <= last; ++d) {
             const uint8_t* src = screen_visible_line(d);
@@ -195,6 +241,7 @@ void present(X11State& st) {
     st.lines.fetch_add(static_cast<uint64_t>(count));
     st.last_present_ns.store(ns);
     if (ns > st.max_present_ns.load()) st.max_present_ns.store(ns);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -345,6 +392,9 @@ void handle_event(X11State& st, XEvent& ev) {
             screen_release_keys();
             break;
         }
+        case DestroyNotify:
+            if (ev.xdestroywindow.window == st.window) st.window_lost = true;
+            break;
         case ClientMessage:
             if (ev.xclient.message_type == st.wm_protocols && ev.xclient.format == 32 &&
                 static_cast<Atom>(ev.xclient.data.l[0]) == st.wm_delete_window) {
@@ -432,31 +482,108 @@ void apply_requests(X11State& st) {
     XFlush(st.display);
 }
 
+// Displays whose connection died, with their window's GC. Xlib cannot free
+// them without using the connection, so they are kept (and stay reachable for
+// leak checks).
+struct Abandoned {
+    Display* display;
+    GC gc;
+};
+Abandoned abandoned[8];
+size_t abandoned_count = 0;
+
+// True when the server has closed the connection: the socket reads as ended.
+bool connection_closed(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLERR | POLLNVAL)) return true;
+    if (!(p.revents & (POLLIN | POLLHUP))) return false;
+    char byte;
+    const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// The window is gone or the connection with it: the close key ends the
+// program's wait, and nothing more is drawn.
+void lose_window(X11State& st) {
+    {
+        std::lock_guard<std::mutex> hold(st.lock);
+        post_key(KEY_CLOSE);
+        screen_release_keys();
+    }
+    st.window_id.store(0);
+    if (st.connection_lost) {
+        if (abandoned_count < std::size(abandoned)) abandoned[abandoned_count++] = {st.display, st.gc};
+        st.display = nullptr;
+        st.window = 0;
+        st.gc = nullptr;
+        st.blank_cursor = 0;
+        st.pointer_grabbed = false;
+        if (st.image) {
+            st.image->data = nullptr;  // XDestroyImage frees the record only
+            XDestroyImage(st.image);
+            st.image = nullptr;
+        }
+    }
+}
+
+// Handles every event that has arrived; false once the connection is gone.
+bool drain_events(X11State& st) {
+    while (!st.connection_lost && XPending(st.display) > 0) {
+        XEvent ev;
+        XNextEvent(st.display, &ev);
+        if (st.connection_lost) break;
+        handle_event(st, ev);
+    }
+    return !st.connection_lost;
+}
+
+void read_wake(X11State& st) {
+    uint64_t count;
+    if (read(st.wake_fd, &count, sizeof count) < 0) {
+        // Nothing to read: the wake-up was taken by an earlier read.
+    }
+}
+
 void driver_thread(X11State* stp) {
     X11State& st = *stp;
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     {
         std::lock_guard<std::mutex> hold(st.lock);
         screen_mark_rows(0, st.height - 1);
     }
     auto next_present = Clock::now();
-    const int fd = ConnectionNumber(st.display);
+    const int x_fd = ConnectionNumber(st.display);
+    bool lost = false;
     while (!st.stop.load()) {
-        apply_requests(st);
-        while (XPending(st.display)) {
-            XEvent ev;
-            XNextEvent(st.display, &ev);
-            handle_event(st, ev);
+        int timeout_ms = -1;
+        if (!lost) {
+            if (connection_closed(x_fd)) st.connection_lost = true;
+            if (!st.connection_lost && Clock::now() >= next_present && present(st))
+                next_present = Clock::now() + PRESENT_INTERVAL;
+            if (!st.connection_lost) apply_requests(st);
+            if (!st.connection_lost) drain_events(st);
+            if (st.window_lost || st.connection_lost) {
+                lost = true;
+                lose_window(st);
+                continue;
+            }
+            // With marks waiting, sleep until the next present is due;
+            // without, until an event or the program's wake-up.
+            std::lock_guard<std::mutex> hold(st.lock);
+            st.idle = !st.pages_ready || !screen_has_marks();
+            if (!st.idle) {
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_present -
+                                                                              Clock::now());
+                timeout_ms = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 10));
+            }
         }
-        auto now = Clock::now();
-        if (now >= next_present) {
-            present(st);
-            next_present = now + PRESENT_INTERVAL;
-        }
-        // Sleep until the next present or until the server sends something.
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            next_present - Clock::now());
-        pollfd pfd{fd, POLLIN, 0};
-        poll(&pfd, 1, static_cast<int>(std::clamp<int64_t>(wait.count() + 1, 0, 10)));
+        pollfd fds[2] = {{st.wake_fd, POLLIN, 0}, {lost ? -1 : x_fd, POLLIN, 0}};
+        poll(fds, 2, timeout_ms);
+        if (fds[0].revents & POLLIN) read_wake(st);
     }
 }
 
@@ -465,6 +592,8 @@ void driver_thread(X11State* stp) {
 
 // Frees whatever the window owns; safe on a half-built state.
 void release_window(X11State& st) {
+    if (st.wake_fd >= 0) close(st.wake_fd);
+    st.wake_fd = -1;
     Display* d = st.display;
     if (d) {
         if (st.pointer_grabbed) XUngrabPointer(d, CurrentTime);
@@ -474,7 +603,7 @@ void release_window(X11State& st) {
             XDestroyImage(st.image);
         }
         if (st.gc) XFreeGC(d, st.gc);
-        if (st.window) XDestroyWindow(d, st.window);
+        if (st.window && !st.window_lost) XDestroyWindow(d, st.window);
         XCloseDisplay(d);
     }
     st.display = nullptr;
@@ -486,6 +615,8 @@ void release_window(X11State& st) {
     st.pointer_grabbed = false;
     st.window_id.store(0);
     st.requests = Requests{};
+    st.window_lost = false;
+    st.connection_lost = false;
 }
 
 // Reads the default visual's pixel layout; false when it is not one we draw to.
@@ -561,7 +692,14 @@ int32_t x11_open(const char* title, int32_t width, int32_t height, int32_t depth
     st.display = XOpenDisplay(nullptr);
     if (!st.display) return driver_refuse("no X display");
     XSetErrorHandler(record_x_error);
+    XSetIOErrorHandler(ignore_io_error);
+    XSetIOErrorExitHandler(st.display, connection_gone, &st);
     st.x_error.store(0);
+    st.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (st.wake_fd < 0) {
+        release_window(st);
+        return driver_refuse("no wake-up event");
+    }
 
     st.width = width;
     st.height = height;
@@ -609,6 +747,7 @@ int32_t x11_open(const char* title, int32_t width, int32_t height, int32_t depth
     st.max_present_ns.store(0);
     st.window_id.store(st.window);
     st.pages_ready = false;
+    st.idle = false;
     st.stop.store(false);
     st.thread = std::thread(driver_thread, &st);
     return DRIVER_OK;
@@ -618,15 +757,23 @@ void x11_close() {
     X11State& st = state;
     if (st.thread.joinable()) {
         st.stop.store(true);
+        wake_thread(st);
         st.thread.join();
     }
     release_window(st);
 }
 
 void x11_lock() { state.lock.lock(); }
+
+// Called with the lock held: a sleeping driver thread is woken for the marks.
 void x11_unlock() {
-    state.pages_ready = true;
-    state.lock.unlock();
+    X11State& st = state;
+    st.pages_ready = true;
+    if (st.idle && screen_has_marks()) {
+        st.idle = false;
+        wake_thread(st);
+    }
+    st.lock.unlock();
 }
 
 void x11_set_palette(int32_t index, uint8_t red, uint8_t green, uint8_t blue) {
@@ -668,6 +815,7 @@ int32_t x11_place_mouse(int32_t x, int32_t y, int32_t visibility, int32_t clip) 
     }
     if (visibility >= 0) r.visibility = visibility > 0 ? 1 : 0;
     if (clip >= 0) r.clip = clip > 0 ? 1 : 0;
+    wake_thread(st);
     return DRIVER_OK;
 }
 
@@ -678,6 +826,7 @@ void x11_set_title(const char* title) {
     std::lock_guard<std::mutex> hold(st.request_lock);
     st.requests.title = title ? title : "";
     st.requests.title_pending = true;
+    wake_thread(st);
 }
 
 }  // namespace

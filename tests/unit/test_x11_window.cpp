@@ -75,6 +75,11 @@ int32_t wait_key(std::chrono::milliseconds limit = 3000ms) {
     return 0;
 }
 
+int32_t screen_mouse_get_for_test(int32_t* x, int32_t* y) {
+    int32_t wheel = 0, buttons = 0;
+    return console_hooks().mouse_get(x, y, &wheel, &buttons);
+}
+
 double process_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -381,6 +386,40 @@ TEST_F(X11Window, TitleChangesReachTheWindow) {
     EXPECT_EQ(name, "x11 driver title");
     EXPECT_EQ(net_wm_name(w), "x11 driver title");
     set_window_title(saved);
+}
+
+// Another client destroys the window or kills its connection: the close key
+// ends the wait at once, closing works, and the next window opens as usual.
+TEST_F(X11Window, LosingTheWindowEntersTheCloseKey) {
+    struct Case {
+        const char* how;
+        void (*lose)(Display*, Window);
+    } cases[] = {
+        {"destroyed", [](Display* d, Window w) { XDestroyWindow(d, w); }},
+        {"connection killed", [](Display* d, Window w) { XKillClient(d, w); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const Window w = open_window(320, 200, 32);
+        ASSERT_NE(w, 0u);
+        ASSERT_TRUE(wait_presented(0));
+        c.lose(probe_, w);
+        XSync(probe_, False);
+        const auto t0 = Clock::now();
+        EXPECT_EQ(wait_key(1000ms), KEY_CLOSE);
+        EXPECT_LT(Clock::now() - t0, 500ms);
+        EXPECT_EQ(x11_driver_stats().window, 0u);
+        int32_t mx = 0, my = 0;
+        EXPECT_EQ(screen_mouse_get_for_test(&mx, &my), DRIVER_NO_POINTER);
+        // Drawing goes on in memory without a window to show it.
+        screen_lock();
+        screen_unlock(0, -1);
+        EXPECT_EQ(read_key(), 0);  // one close key, no more
+        screen_close();
+        EXPECT_FALSE(window_exists(w));
+    }
+    EXPECT_NE(open_window(64, 32, 32), 0u);
+    ASSERT_TRUE(wait_presented(0));
 }
 
 // Without a display, or asked for OpenGL, the driver refuses and leaves nothing open.
