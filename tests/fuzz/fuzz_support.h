@@ -1,0 +1,63 @@
+// What the drawing fuzz targets share: reading values from the input, and a
+// deterministic pixel source steered by it.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace fuzzsupport {
+
+// Values taken from the front of the input; zeros once it is used up.
+struct Input {
+    const uint8_t* data;
+    size_t size;
+
+    template <typename T>
+    T take() {
+        T v{};
+        const size_t n = size < sizeof v ? size : sizeof v;
+        std::memcpy(&v, data, n);
+        data += n;
+        size -= n;
+        return v;
+    }
+    uint32_t below(uint32_t n) { return n ? take<uint8_t>() % n : 0; }
+
+    // Half the time a float of any bit pattern (NaN, infinities and huge values
+    // included), otherwise a small one in halves so that rounding is exercised.
+    float position() {
+        const uint8_t kind = take<uint8_t>();
+        if (kind & 1) return take<float>();
+        return static_cast<float>(take<int8_t>()) / 2.0f;
+    }
+};
+
+// xorshift32: the same pixels for the same input.
+struct Noise {
+    uint32_t state;
+    explicit Noise(uint32_t seed) : state(seed ? seed : 0x9E3779B9u) {}
+    uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
+// Rounding half away from zero of a float, in double; false when the result
+// is not an int32 value.
+inline bool model_round(float v, int64_t origin, int64_t* out) {
+    const double d = v;
+    const double r = (d > 0 ? std::trunc(d + 0.5) : std::trunc(d - 0.5)) + static_cast<double>(origin);
+    if (!(r >= -2147483648.0 && r <= 2147483647.0)) return false;
+    *out = static_cast<int64_t>(r);
+    return true;
+}
+
+inline bool same_float(float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace fuzzsupport
