@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gfx/image.h"
+#include "gfx/put_handlers_internal.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
 
@@ -68,6 +69,9 @@ int32_t draw_with_sheet(DrawContext* ctx, const std::string& text, int32_t px, i
 
     drawn->first = top;
     drawn->count = rows;
+    // A dispatcher is resolved once, at the first glyph drawn, into the handler
+    // it would pick for every glyph of the string.
+    PutHandler resolved = nullptr;
     const int32_t bpp = ctx->target_bpp;
     uint8_t* row = ctx->lines[top];
     int64_t x = px;
@@ -92,10 +96,15 @@ int32_t draw_with_sheet(DrawContext* ctx, const std::string& text, int32_t px, i
             land = vx;
         }
         shown = std::min(shown, vr - land);
-        if (shown >= 1)
-            handler(source, row + land * bpp, static_cast<int32_t>(shown),
-                    static_cast<int32_t>(rows), g.pitch, ctx->target_pitch, colour, blender,
-                    param);
+        if (shown >= 1) {
+            if (!resolved) {
+                resolved = put_resolve(ctx, handler);
+                if (!resolved) break;
+            }
+            resolved(source, row + land * bpp, static_cast<int32_t>(shown),
+                     static_cast<int32_t>(rows), g.pitch, ctx->target_pitch, colour, blender,
+                     param);
+        }
         x += w;
     }
     return 0;

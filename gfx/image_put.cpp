@@ -5,34 +5,55 @@
 #include <cstdint>
 
 #include "gfx/image.h"
+#include "gfx/put_handlers_internal.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
 
 namespace {
 
-// Chooses the table for a mode slot on first use and calls its entry for the
-// current target depth.
+// The table of a mode slot, chosen on its first use: the vectorised one when
+// the screen has the vector unit, the plain one otherwise.
+const PutHandlerTable* mode_table(DrawContext* ctx, int32_t slot, const PutHandlerTable& plain,
+                                  const PutHandlerTable& vector) {
+    const PutHandlerTable* table = ctx->put_tables[slot];
+    if (!table) {
+        const bool vectorised = current_screen && (current_screen->flags & SCREEN_MMX);
+        table = vectorised ? &vector : &plain;
+        ctx->put_tables[slot] = table;
+    }
+    return table;
+}
+
+PutHandler table_entry(const DrawContext* ctx, const PutHandlerTable* table) {
+    const int32_t bpp = ctx->target_bpp;
+    if (bpp < 1 || bpp > 4) return nullptr;
+    return table->by_bpp[bpp - 1];
+}
+
+// Calls the mode's entry for the current target depth.
 void dispatch(int32_t slot, const PutHandlerTable& plain, const PutHandlerTable& vector,
               const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
               int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
               void* param) {
     DrawContext* ctx = get_draw_context();
     if (!ctx) return;
-    const PutHandlerTable* table = ctx->put_tables[slot];
-    if (!table) {
-        bool vectorised = current_screen && (current_screen->flags & SCREEN_MMX);
-        table = vectorised ? &vector : &plain;
-        ctx->put_tables[slot] = table;
-    }
-    int32_t bpp = ctx->target_bpp;
-    if (bpp < 1 || bpp > 4) return;
-    PutHandler handler = table->by_bpp[bpp - 1];
+    PutHandler handler = table_entry(ctx, mode_table(ctx, slot, plain, vector));
     if (handler)
         handler(source, target, width, height, source_pitch, target_pitch, colour, blender,
                 param);
 }
 
 }  // namespace
+
+PutHandler put_resolve(DrawContext* ctx, PutHandler handler) {
+    if (handler == put_copy)
+        return table_entry(ctx, mode_table(ctx, static_cast<int32_t>(PutMode::Copy), put_copy_plain,
+                                           put_copy_vector));
+    if (handler == put_transparent)
+        return table_entry(ctx, mode_table(ctx, static_cast<int32_t>(PutMode::Transparent),
+                                           put_transparent_plain, put_transparent_vector));
+    return handler;
+}
 
 void put_copy(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
               int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
@@ -140,9 +161,12 @@ void image_put(Image target, float x, float y, Image source, int32_t x1, int32_t
     const uint8_t* block = src.pixels + sy * src.pitch + sx * src.bpp;
     uint8_t* dest = ctx->lines[top] + left * bpp;
 
+    // A dispatcher resolved here saves it looking up the context a second time.
+    handler = put_resolve(ctx, handler);
     screen_lock();
-    handler(block, dest, static_cast<int32_t>(w), static_cast<int32_t>(h), src.pitch,
-            ctx->target_pitch, static_cast<uint32_t>(alpha), blender, param);
+    if (handler)
+        handler(block, dest, static_cast<int32_t>(w), static_cast<int32_t>(h), src.pitch,
+                ctx->target_pitch, static_cast<uint32_t>(alpha), blender, param);
     if (ctx->lines[0] == current_screen->visible_pixels)
         std::fill(current_screen->dirty_lines + top, current_screen->dirty_lines + top + h,
                   uint8_t{1});

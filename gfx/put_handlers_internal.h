@@ -8,6 +8,12 @@
 #include "gfx/image.h"
 #include "gfx/unaligned.h"
 
+// The handler a mode dispatcher (put_copy, put_transparent) would call for the
+// context's current target, choosing the mode's table as the dispatcher does;
+// any other handler is returned as it is. Null: nothing to call. A caller that
+// puts many blocks onto one target resolves once and calls the result.
+PutHandler put_resolve(DrawContext* ctx, PutHandler handler);
+
 // Colour bytes of a 4-byte pixel; the Transparent rule tests and keeps only these.
 constexpr uint32_t COLOUR_BYTES_32 = 0x00FFFFFFu;
 

@@ -157,6 +157,33 @@ TEST(PutHandlers, OverlappingSourceAndTarget) {
     }
 }
 
+// Copies far larger than the caches take another path (non-temporal stores),
+// and rows without padding are copied as one range: both give the same bytes
+// and leave the padding alone.
+TEST(PutHandlers, LargeAndUnpaddedCopies) {
+    struct Case {
+        int32_t width, height, pad;
+    } cases[] = {{3001, 2200, 12}, {3001, 2200, 0}, {37, 5, 0}};
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        const int32_t pitch = c.width * 4 + c.pad;
+        const size_t bytes = static_cast<size_t>(pitch) * static_cast<size_t>(c.height) + 3;
+        std::vector<uint8_t> src(bytes), dst(bytes, 0xA5);
+        for (auto& b : src) b = static_cast<uint8_t>(rng());
+        // Target one byte off the source's alignment, as rows of any image may be.
+        put_copy_vector.by_bpp[3](&src[0], &dst[1], c.width, c.height, pitch, pitch, 0, nullptr,
+                                  nullptr);
+        EXPECT_EQ(dst[0], 0xA5);
+        for (int32_t y = 0; y < c.height; ++y) {
+            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(pitch);
+            ASSERT_EQ(std::memcmp(&dst[1 + at], &src[at], static_cast<size_t>(c.width) * 4), 0)
+                << c.width << "x" << c.height << " row " << y;
+            for (int32_t p = 0; p < c.pad && y + 1 < c.height; ++p)
+                ASSERT_EQ(dst[1 + at + static_cast<size_t>(c.width) * 4 + static_cast<size_t>(p)], 0xA5);
+        }
+    }
+}
+
 TEST(PutHandlers, AlphaMaskEntryPoint) {
     const uint8_t src[20] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 0x80, 0xFF};
     uint32_t dst[20];
