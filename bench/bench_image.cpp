@@ -1,12 +1,18 @@
 // Image copy and string drawing against baselines measured in the same run:
-// memcpy of the same rows, SDL2's plain and colour-key blits. A summary of
-// ratios follows the table.
+// one memcpy of the same bytes, SDL2's plain blit, SDL2's colour key with and
+// without RLE, and SDL2 colour-key glyph blits. The contenders of a case are
+// timed in interleaved rounds (each round runs every contender once, in turn)
+// and compared by their medians; the pixels every contender produces are
+// checked before it is timed. Sizes 256^2 to 8192^2 show how the puts scale.
+// Usage: bench_image [--quick] (--quick: fewer rounds, no 8192^2).
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,130 +22,216 @@
 
 namespace {
 
-constexpr int32_t SIDE = 1024;
 constexpr uint32_t MAGENTA = 0xFFFF00FFu;
+constexpr uint32_t COLOUR_BYTES = 0x00FFFFFFu;
+constexpr uint32_t SDL_KEY = 0xFF00FF;
+int rounds = 9;
+constexpr double BATCH_SECONDS = 0.02;
 
-uint32_t* row(Image im, int32_t y) {
+uint32_t* row(Image im, uint32_t y) {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(im) + IMAGE_HEADER_SIZE +
                                        static_cast<size_t>(y) * im->pitch);
 }
 
-// Pixels with `share` of them magenta, either one by one or in runs.
-void fill_source(Image im, double share, bool runs, uint32_t seed) {
+uint8_t* pixels(Image im) { return reinterpret_cast<uint8_t*>(im) + IMAGE_HEADER_SIZE; }
+size_t block_bytes(Image im) { return static_cast<size_t>(im->height) * im->pitch; }
+
+// Pixels with `share` of them magenta (any alpha), one by one or in runs of 1 to `run` pixels.
+void fill_source(Image im, double share, uint32_t run, uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(0, 1);
     for (uint32_t y = 0; y < im->height; ++y) {
         uint32_t* p = row(im, y);
         for (uint32_t x = 0; x < im->width;) {
-            uint32_t len = runs ? 1 + rng() % 32 : 1;
-            bool mask = u(rng) < share;
+            const uint32_t len = 1 + static_cast<uint32_t>(rng() % run);
+            const bool mask = u(rng) < share;
             for (uint32_t k = 0; k < len && x < im->width; ++k, ++x)
-                p[x] = mask ? MAGENTA : (0xFF000000u | (rng() & 0xFFFFFF));
+                p[x] = mask ? MAGENTA : (0xFF000000u | (static_cast<uint32_t>(rng()) & COLOUR_BYTES));
         }
     }
 }
 
-SDL_Surface* surface_of(Image im) {
-    return SDL_CreateRGBSurfaceWithFormatFrom(reinterpret_cast<uint8_t*>(im) + IMAGE_HEADER_SIZE,
-                                              im->width, im->height, 32, im->pitch,
-                                              SDL_PIXELFORMAT_ARGB8888);
+SDL_Surface* surface_of(Image im, uint32_t y0 = 0, uint32_t rows = 0) {
+    return SDL_CreateRGBSurfaceWithFormatFrom(row(im, y0), static_cast<int>(im->width),
+                                              static_cast<int>(rows ? rows : im->height), 32,
+                                              static_cast<int>(im->pitch), SDL_PIXELFORMAT_ARGB8888);
 }
 
-struct Pair {
-    Image source = nullptr, target = nullptr;
+struct Contender {
+    std::string name;
+    std::function<void()> run;
+    double median = 0;  // seconds per operation
 };
 
-Pair make_images(double share = 0, bool runs = false) {
-    Pair p;
-    p.source = image_create(SIDE, SIDE, 0, 32, 0);
-    p.target = image_create(SIDE, SIDE, 0xFF204060u, 32, 0);
-    fill_source(p.source, share, runs, 7);
-    return p;
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void release(Pair& p) {
-    image_destroy(p.source);
-    image_destroy(p.target);
-}
-
-void per_iteration(benchmark::State& state, double items) {
-    state.counters["items"] = items;
-    state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * items));
-}
-
-void BM_CopyImagePut(benchmark::State& state) {
-    Pair p = make_images();
-    for (auto _ : state) {
-        image_put(p.target, 0, 0, p.source, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, 0,
-                  1, put_copy, -1, nullptr, nullptr);
-        benchmark::ClobberMemory();
+// Interleaved rounds: each round times one batch of every contender in turn.
+void race(std::vector<Contender>& cs) {
+    std::vector<int> batch(cs.size());
+    for (size_t i = 0; i < cs.size(); ++i) {
+        const double t0 = now();
+        cs[i].run();
+        const double once = std::max(now() - t0, 1e-7);
+        batch[i] = std::max(1, static_cast<int>(BATCH_SECONDS / once));
     }
-    per_iteration(state, double(SIDE) * SIDE);
-    release(p);
-}
-
-void BM_CopyMemcpy(benchmark::State& state) {
-    Pair p = make_images();
-    for (auto _ : state) {
-        for (int32_t y = 0; y < SIDE; ++y) std::memcpy(row(p.target, y), row(p.source, y), SIDE * 4);
-        benchmark::ClobberMemory();
+    std::vector<std::vector<double>> times(cs.size());
+    for (int r = 0; r < rounds; ++r)
+        for (size_t i = 0; i < cs.size(); ++i) {
+            const double t0 = now();
+            for (int k = 0; k < batch[i]; ++k) {
+                cs[i].run();
+                benchmark::ClobberMemory();
+            }
+            times[i].push_back((now() - t0) / batch[i]);
+        }
+    for (size_t i = 0; i < cs.size(); ++i) {
+        std::sort(times[i].begin(), times[i].end());
+        cs[i].median = times[i][times[i].size() / 2];
     }
-    per_iteration(state, double(SIDE) * SIDE);
-    release(p);
 }
 
-void BM_CopySdl(benchmark::State& state) {
-    Pair p = make_images();
-    SDL_Surface* s = surface_of(p.source);
-    SDL_Surface* t = surface_of(p.target);
+struct Summary {
+    std::vector<std::string> lines;
+    int missed = 0;
+};
+Summary summary;
+
+void report(const char* what, double pixels_per_op, std::vector<Contender>& cs) {
+    std::printf("%s\n", what);
+    for (const Contender& c : cs)
+        std::printf("  %-28s %12.1f us  %9.1f Mpixel/s\n", c.name.c_str(), c.median * 1e6,
+                    pixels_per_op / c.median / 1e6);
+}
+
+// `ours` against `base`: how many times the baseline's time ours takes less
+// (above 1: ours is faster). A target of 0.95 means at most 5 % slower.
+void ratio(const std::string& what, const Contender& ours, const Contender& base, double target) {
+    char line[256];
+    const double speedup = base.median / ours.median;
+    if (target > 0) {
+        const bool met = speedup >= target;
+        summary.missed += !met;
+        std::snprintf(line, sizeof line, "%-48s speed ratio %6.2f (target at least %.2f: %s)",
+                      what.c_str(), speedup, target, met ? "met" : "NOT met");
+    } else {
+        std::snprintf(line, sizeof line, "%-48s speed ratio %6.2f", what.c_str(), speedup);
+    }
+    summary.lines.push_back(line);
+}
+
+void check(bool ok, const std::string& what) {
+    if (ok) return;
+    std::fprintf(stderr, "pixel check failed: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// ---------------------------------------------------------------------------
+// Copy
+
+void copy_case(uint32_t side) {
+    Image source = image_create(static_cast<int32_t>(side), static_cast<int32_t>(side), 0, 32, 0);
+    Image target = image_create(static_cast<int32_t>(side), static_cast<int32_t>(side), 0, 32, 0);
+    fill_source(source, 0.3, 8, side);
+    SDL_Surface* s = surface_of(source);
+    SDL_Surface* t = surface_of(target);
     SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
-    for (auto _ : state) {
-        SDL_BlitSurface(s, nullptr, t, nullptr);
-        benchmark::ClobberMemory();
+    const size_t bytes = block_bytes(source);
+    std::vector<Contender> cs = {
+        {"image_put Copy",
+         [&] {
+             image_put(target, 0, 0, source, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT,
+                       0, 1, put_copy, -1, nullptr, nullptr);
+         }},
+        {"memcpy of the block", [&] { std::memcpy(pixels(target), pixels(source), bytes); }},
+        {"SDL_BlitSurface", [&] { SDL_BlitSurface(s, nullptr, t, nullptr); }},
+    };
+    for (Contender& c : cs) {
+        std::memset(pixels(target), 0x5A, bytes);
+        c.run();
+        check(std::memcmp(pixels(target), pixels(source), bytes) == 0, c.name);
     }
-    per_iteration(state, double(SIDE) * SIDE);
+    race(cs);
+    const std::string size = std::to_string(side) + "^2";
+    report(("copy " + size).c_str(), double(side) * side, cs);
+    ratio("copy " + size + " vs memcpy", cs[0], cs[1], 0.95);
+    ratio("copy " + size + " vs SDL blit", cs[0], cs[2], 0);
     SDL_FreeSurface(s);
     SDL_FreeSurface(t);
-    release(p);
+    image_destroy(source);
+    image_destroy(target);
 }
 
-void BM_TransparentImagePut(benchmark::State& state) {
-    Pair p = make_images(0.3, state.range(0) != 0);
-    for (auto _ : state) {
-        image_put(p.target, 0, 0, p.source, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, 0,
-                  0, put_transparent, -1, nullptr, nullptr);
-        benchmark::ClobberMemory();
-    }
-    per_iteration(state, double(SIDE) * SIDE);
-    release(p);
+// ---------------------------------------------------------------------------
+// Transparent
+
+uint32_t transparent_pixel(uint32_t s, uint32_t d) {
+    return (s & COLOUR_BYTES) == (MAGENTA & COLOUR_BYTES) ? d : (s & COLOUR_BYTES);
 }
 
-void BM_TransparentSdl(benchmark::State& state) {
-    Pair p = make_images(0.3, state.range(0) != 0);
-    SDL_Surface* s = surface_of(p.source);
-    SDL_Surface* t = surface_of(p.target);
+void transparent_case(uint32_t side, const char* kind, uint32_t run, double rle_target,
+                      double key_target) {
+    Image source = image_create(static_cast<int32_t>(side), static_cast<int32_t>(side), 0, 32, 0);
+    Image target = image_create(static_cast<int32_t>(side), static_cast<int32_t>(side), 0, 32, 0);
+    fill_source(source, 0.3, run, side + run);
+    SDL_Surface* s = surface_of(source);
+    SDL_Surface* s_rle = surface_of(source);
+    SDL_Surface* t = surface_of(target);
     SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
-    SDL_SetColorKey(s, SDL_TRUE, 0xFF00FF);
-    for (auto _ : state) {
-        SDL_BlitSurface(s, nullptr, t, nullptr);
-        benchmark::ClobberMemory();
+    SDL_SetSurfaceBlendMode(s_rle, SDL_BLENDMODE_NONE);
+    SDL_SetColorKey(s, SDL_TRUE, SDL_KEY);
+    SDL_SetColorKey(s_rle, SDL_TRUE, SDL_KEY);
+    SDL_SetSurfaceRLE(s_rle, 1);
+    const uint32_t background = 0xFF204060u;
+    std::vector<Contender> cs = {
+        {"image_put Transparent",
+         [&] {
+             image_put(target, 0, 0, source, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT,
+                       0, 0, put_transparent, -1, nullptr, nullptr);
+         }},
+        {"SDL colour key", [&] { SDL_BlitSurface(s, nullptr, t, nullptr); }},
+        {"SDL colour key with RLE", [&] { SDL_BlitSurface(s_rle, nullptr, t, nullptr); }},
+    };
+    for (size_t i = 0; i < cs.size(); ++i) {
+        for (uint32_t y = 0; y < side; ++y) std::fill(row(target, y), row(target, y) + side, background);
+        cs[i].run();
+        // SDL keeps the source's alpha byte; ours clears it. The colour bytes agree.
+        const uint32_t compared = i == 0 ? 0xFFFFFFFFu : COLOUR_BYTES;
+        bool ok = true;
+        for (uint32_t y = 0; y < side && ok; ++y)
+            for (uint32_t x = 0; x < side; ++x)
+                if ((row(target, y)[x] & compared) !=
+                    (transparent_pixel(row(source, y)[x], background) & compared)) {
+                    ok = false;
+                    break;
+                }
+        check(ok, cs[i].name + " " + kind);
     }
-    per_iteration(state, double(SIDE) * SIDE);
+    race(cs);
+    const std::string what = std::string("transparent ") + kind + " " + std::to_string(side) + "^2";
+    report(what.c_str(), double(side) * side, cs);
+    ratio(what + " vs SDL RLE", cs[0], cs[2], rle_target);
+    ratio(what + " vs SDL key", cs[0], cs[1], key_target);
     SDL_FreeSurface(s);
+    SDL_FreeSurface(s_rle);
     SDL_FreeSurface(t);
-    release(p);
+    image_destroy(source);
+    image_destroy(target);
 }
 
-// Text: 18 lines of 51 glyphs of 10 x 16 on the 512 x 288 screen.
-constexpr int32_t CELL_W = 10, CELL_H = 16, LINES = 18, PER_LINE = 51;
+// ---------------------------------------------------------------------------
+// Strings: 18 lines of 100 glyphs of 10 x 16 on a 1024 x 288 screen.
+
+constexpr int32_t CELL_W = 10, CELL_H = 16, LINES = 18, PER_LINE = 100;
+constexpr int32_t TEXT_W = 1024, TEXT_H = LINES * CELL_H;
 
 Image make_sheet() {
     Image sheet = image_create(96 * CELL_W, CELL_H + 1, MAGENTA, 32, 0);
     std::mt19937 rng(3);
-    for (int32_t y = 1; y <= CELL_H; ++y) {
+    for (uint32_t y = 1; y <= CELL_H; ++y) {
         uint32_t* p = row(sheet, y);
-        for (int32_t x = 0; x < 96 * CELL_W; ++x)
-            p[x] = (rng() % 100 < 60) ? MAGENTA : 0xFFFFFFFFu;
+        for (int32_t x = 0; x < 96 * CELL_W; ++x) p[x] = (rng() % 100 < 60) ? MAGENTA : 0xFFFFFFFFu;
     }
     uint8_t* h = reinterpret_cast<uint8_t*>(row(sheet, 0));
     h[0] = 0;
@@ -149,118 +241,88 @@ Image make_sheet() {
     return sheet;
 }
 
-std::vector<std::string> sample_lines() {
+void string_case() {
+    Image sheet = make_sheet();
     std::vector<std::string> lines;
     for (int32_t l = 0; l < LINES; ++l) {
         std::string s;
         for (int32_t i = 0; i < PER_LINE; ++i) s += static_cast<char>(32 + (l * 7 + i * 13) % 96);
         lines.push_back(s);
     }
-    return lines;
-}
-
-void BM_DrawString(benchmark::State& state) {
-    Image sheet = make_sheet();
-    auto lines = sample_lines();
-    for (auto _ : state) {
-        for (int32_t l = 0; l < LINES; ++l)
-            draw_string(nullptr, 0, static_cast<float>(l * CELL_H), 0x80000004u, &lines[l], 0,
-                        sheet, 0, put_transparent, nullptr, nullptr);
-        benchmark::ClobberMemory();
-    }
-    per_iteration(state, double(LINES) * PER_LINE);
-    image_destroy(sheet);
-}
-
-void BM_DrawStringSdl(benchmark::State& state) {
-    Image sheet = make_sheet();
-    auto lines = sample_lines();
-    SDL_Surface* glyphs = SDL_CreateRGBSurfaceWithFormatFrom(
-        reinterpret_cast<uint8_t*>(row(sheet, 1)), 96 * CELL_W, CELL_H, 32, sheet->pitch,
-        SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* glyphs = surface_of(sheet, 1, CELL_H);
     SDL_SetSurfaceBlendMode(glyphs, SDL_BLENDMODE_NONE);
-    SDL_SetColorKey(glyphs, SDL_TRUE, 0xFF00FF);
-    SDL_Surface* screen = SDL_CreateRGBSurfaceWithFormat(0, 512, 288, 32, SDL_PIXELFORMAT_ARGB8888);
-    for (auto _ : state) {
-        for (int32_t l = 0; l < LINES; ++l) {
-            int32_t x = 0;
-            for (unsigned char c : lines[l]) {
-                SDL_Rect src{(c - 32) * CELL_W, 0, CELL_W, CELL_H};
-                SDL_Rect dst{x, l * CELL_H, CELL_W, CELL_H};
-                SDL_BlitSurface(glyphs, &src, screen, &dst);
-                x += CELL_W;
-            }
-        }
-        benchmark::ClobberMemory();
+    SDL_SetColorKey(glyphs, SDL_TRUE, SDL_KEY);
+    SDL_Surface* canvas = SDL_CreateRGBSurfaceWithFormat(0, TEXT_W, TEXT_H, 32, SDL_PIXELFORMAT_ARGB8888);
+    ScreenMode* screen = current_screen;
+    std::vector<Contender> cs = {
+        {"draw_string",
+         [&] {
+             for (int32_t l = 0; l < LINES; ++l)
+                 draw_string(nullptr, 0, static_cast<float>(l * CELL_H), 0x80000004u, &lines[static_cast<size_t>(l)], 0,
+                             sheet, 0, put_transparent, nullptr, nullptr);
+         }},
+        {"SDL colour-key glyph blits",
+         [&] {
+             for (int32_t l = 0; l < LINES; ++l) {
+                 int32_t x = 0;
+                 for (unsigned char c : lines[static_cast<size_t>(l)]) {
+                     SDL_Rect src{(c - 32) * CELL_W, 0, CELL_W, CELL_H};
+                     SDL_Rect dst{x, l * CELL_H, CELL_W, CELL_H};
+                     SDL_BlitSurface(glyphs, &src, canvas, &dst);
+                     x += CELL_W;
+                 }
+             }
+         }},
+    };
+    // Both draw the same colour bytes.
+    for (int32_t y = 0; y < TEXT_H; ++y) {
+        std::memset(screen->pages[0] + static_cast<size_t>(y) * static_cast<size_t>(screen->pitch), 0,
+                    static_cast<size_t>(screen->pitch));
+        std::memset(static_cast<uint8_t*>(canvas->pixels) + static_cast<size_t>(y) * static_cast<size_t>(canvas->pitch), 0,
+                    static_cast<size_t>(canvas->pitch));
     }
-    per_iteration(state, double(LINES) * PER_LINE);
+    cs[0].run();
+    cs[1].run();
+    bool ok = true;
+    for (int32_t y = 0; y < TEXT_H && ok; ++y)
+        for (int32_t x = 0; x < TEXT_W; ++x) {
+            uint32_t a, b;
+            std::memcpy(&a, screen->pages[0] + static_cast<size_t>(y * screen->pitch + x * 4), 4);
+            std::memcpy(&b, static_cast<uint8_t*>(canvas->pixels) + static_cast<size_t>(y * canvas->pitch + x * 4), 4);
+            if ((a & COLOUR_BYTES) != (b & COLOUR_BYTES)) ok = false;
+        }
+    check(ok, "draw_string against SDL glyph blits");
+    race(cs);
+    report("draw_string, 18 lines of 100 glyphs", double(LINES) * PER_LINE, cs);
+    ratio("draw_string vs SDL colour-key glyph blits", cs[0], cs[1], 3.0);
     SDL_FreeSurface(glyphs);
-    SDL_FreeSurface(screen);
+    SDL_FreeSurface(canvas);
     image_destroy(sheet);
-}
-
-BENCHMARK(BM_CopyImagePut);
-BENCHMARK(BM_CopyMemcpy);
-BENCHMARK(BM_CopySdl);
-BENCHMARK(BM_TransparentImagePut)->Arg(0)->Arg(1);
-BENCHMARK(BM_TransparentSdl)->Arg(0)->Arg(1);
-BENCHMARK(BM_DrawString);
-BENCHMARK(BM_DrawStringSdl);
-
-// Keeps each run's items per second for the summary.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> rates;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("items");
-            if (r.error_occurred || it == r.counters.end() || r.real_accumulated_time <= 0)
-                continue;
-            rates[r.benchmark_name()] =
-                it->second.value * static_cast<double>(r.iterations) / r.real_accumulated_time;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void ratio(const RateReporter& rep, const char* what, const std::string& ours,
-           const std::string& base, double target) {
-    auto a = rep.rates.find(ours), b = rep.rates.find(base);
-    if (a == rep.rates.end() || b == rep.rates.end()) return;
-    std::printf("%-44s %9.1f M/s vs %9.1f M/s  ratio %.2f", what, a->second / 1e6,
-                b->second / 1e6, a->second / b->second);
-    if (target > 0)
-        std::printf(" (target at least %.2f: %s)", target,
-                    a->second / b->second >= target ? "met" : "NOT met");
-    std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (screen_res(512, 288, 32, 1, SCREEN_REQUEST_NULL, 0) != 0) {
+    bool quick = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    if (quick) rounds = 3;
+    if (screen_res(TEXT_W, TEXT_H, 32, 1, SCREEN_REQUEST_NULL, 0) != 0) {
         std::fprintf(stderr, "no screen\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    RateReporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    std::printf("\nsummary (ours vs baseline, same run):\n");
-    ratio(rep, "copy 1024x1024 vs memcpy", "BM_CopyImagePut", "BM_CopyMemcpy", 0.90);
-    ratio(rep, "copy 1024x1024 vs SDL_BlitSurface", "BM_CopyImagePut", "BM_CopySdl", 0);
-    ratio(rep, "transparent 30% scattered vs SDL colour key", "BM_TransparentImagePut/0",
-          "BM_TransparentSdl/0", 0);
-    ratio(rep, "transparent 30% in runs vs SDL colour key", "BM_TransparentImagePut/1",
-          "BM_TransparentSdl/1", 0);
-    ratio(rep, "draw_string glyphs vs SDL colour-key blits", "BM_DrawString", "BM_DrawStringSdl",
-          2.0);
-    for (const char* name : {"BM_TransparentImagePut/0", "BM_TransparentImagePut/1"}) {
-        auto it = rep.rates.find(name);
-        if (it != rep.rates.end())
-            std::printf("%-44s %9.3f Gpixel/s (target at least 3.0: %s)\n", name,
-                        it->second / 1e9, it->second >= 3e9 ? "met" : "NOT met");
+    std::printf("image benchmarks: %d interleaved rounds, medians\n", rounds);
+    std::vector<uint32_t> sides = {256, 1024, 4096};
+    if (!quick) sides.push_back(8192);
+    for (uint32_t side : sides) copy_case(side);
+    for (uint32_t side : sides) {
+        transparent_case(side, "runs", 64, 1.5, 0);
+        transparent_case(side, "scattered", 1, 0, 10.0);
     }
+    string_case();
+    std::printf("\nsummary (same run; ours against each baseline):\n");
+    for (const std::string& l : summary.lines) std::printf("%s\n", l.c_str());
+    std::printf("%d target(s) not met\n", summary.missed);
     screen_close();
-    benchmark::Shutdown();
     return 0;
 }
