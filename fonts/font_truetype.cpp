@@ -25,7 +25,10 @@ namespace {
 
 constexpr int32_t COMPONENT_DEPTH_MAX = 16;
 constexpr size_t VERTEX_MAX = 1u << 20;     // per glyph, components expanded
-constexpr int32_t RASTER_SIDE_MAX = 2048;   // pixels of a glyph's box at the size
+// A glyph's box at the size, in pixels: twice what a sheet can hold, since the
+// control points of curves may lie beyond the ink.
+constexpr int32_t RASTER_WIDTH_MAX = 2 * FONT_GLYPH_WIDTH_MAX + 2;
+constexpr int32_t RASTER_HEIGHT_MAX = 2 * FONT_HEIGHT_MAX + 2;
 constexpr double VERTEX_LIMIT = 32766.0;    // |coordinate| stb_truetype's vertices hold
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -404,6 +407,35 @@ uint32_t advance_of(const TrueType* t, uint32_t glyph) {
     return be16(t->data + t->hmtx.offset + 4 * index);
 }
 
+// Shrinks the box to the rows and columns that hold ink.
+void trim_glyph(Glyph* g) {
+    int32_t x0 = g->width, x1 = -1, y0 = g->height, y1 = -1;
+    for (int32_t y = 0; y < g->height; ++y)
+        for (int32_t x = 0; x < g->width; ++x)
+            if (g->coverage[static_cast<size_t>(y) * static_cast<size_t>(g->width) + static_cast<size_t>(x)]) {
+                x0 = x < x0 ? x : x0;
+                x1 = x > x1 ? x : x1;
+                y0 = y < y0 ? y : y0;
+                y1 = y > y1 ? y : y1;
+            }
+    if (x1 < 0) {
+        g->width = g->height = 0;
+        g->coverage.clear();
+        return;
+    }
+    const int32_t w = x1 - x0 + 1, h = y1 - y0 + 1;
+    std::vector<uint8_t> ink(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(&ink[static_cast<size_t>(y) * static_cast<size_t>(w)],
+                    &g->coverage[static_cast<size_t>(y + y0) * static_cast<size_t>(g->width) + static_cast<size_t>(x0)],
+                    static_cast<size_t>(w));
+    g->left += x0;
+    g->top += y0;
+    g->width = w;
+    g->height = h;
+    g->coverage.swap(ink);
+}
+
 int32_t round_half_up(float v) { return static_cast<int32_t>(std::floor(v + 0.5f)); }
 
 // Rasterises one checked glyph into *out (box relative to origin and baseline).
@@ -435,7 +467,7 @@ bool render_glyph(const TrueType* t, const stbtt_fontinfo* info, uint32_t glyph,
     const int32_t y0 = static_cast<int32_t>(std::floor(static_cast<float>(-max_y) * scale)) - 1;
     const int32_t y1 = static_cast<int32_t>(std::ceil(static_cast<float>(-min_y) * scale)) + 1;
     const int32_t w = x1 - x0, h = y1 - y0;
-    if (w > RASTER_SIDE_MAX || h > RASTER_SIDE_MAX) {
+    if (w > RASTER_WIDTH_MAX || h > RASTER_HEIGHT_MAX) {
         stbtt_FreeShape(info, vertices);
         *error = "glyph " + std::to_string(glyph) + " is far too large at this size";
         return false;
@@ -450,6 +482,7 @@ bool render_glyph(const TrueType* t, const stbtt_fontinfo* info, uint32_t glyph,
     stbtt_FreeShape(info, vertices);
     if (mono)
         for (uint8_t& c : out->coverage) c = c >= 128 ? 255 : 0;
+    trim_glyph(out);
     return true;
 }
 
@@ -489,8 +522,26 @@ bool font_read_truetype(const uint8_t* data, size_t size, const FontRequest& req
     out->descent = request.size - out->ascent;
     out->first = request.first;
     out->last = request.last;
-    for (int32_t code = request.first; code <= request.last; ++code)
-        if (!render_glyph(&t, &info, glyph_of[code], scale, request.mono, &out->glyphs[code], error))
-            return false;
+    // Each glyph is drawn once, however many codes fall back to it.
+    int32_t drawn_for[FONT_CODES];
+    for (int32_t code = request.first; code <= request.last; ++code) {
+        drawn_for[code] = code;
+        for (int32_t earlier = request.first; earlier < code; ++earlier)
+            if (glyph_of[earlier] == glyph_of[code]) {
+                drawn_for[code] = earlier;
+                break;
+            }
+        if (drawn_for[code] != code) {
+            out->glyphs[code] = out->glyphs[drawn_for[code]];
+            continue;
+        }
+        Glyph& g = out->glyphs[code];
+        if (!render_glyph(&t, &info, glyph_of[code], scale, request.mono, &g, error)) return false;
+        // Ink no sheet can hold fails now rather than after the whole range.
+        if (g.width > FONT_GLYPH_WIDTH_MAX || g.height > FONT_HEIGHT_MAX)
+            return fail(&t, "glyph " + std::to_string(glyph_of[code]) + " has ink " + std::to_string(g.width) +
+                                " x " + std::to_string(g.height) + " pixels at this size; a sheet holds at most " +
+                                std::to_string(FONT_GLYPH_WIDTH_MAX) + " x " + std::to_string(FONT_HEIGHT_MAX));
+    }
     return true;
 }
