@@ -6,6 +6,8 @@ and bad input."""
 
 import gzip
 import os
+import shlex
+import shutil
 import struct
 import subprocess
 import sys
@@ -644,6 +646,20 @@ class ManyFonts(unittest.TestCase):
         r = run_font("--out-dir", out, fonts[0], fonts[2])
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout.decode().strip(), "wrote 2 font sheets to " + out)
+
+    @unittest.skipIf(fs.WINDOWS or not shutil.which("script"), "needs script(1) for a terminal")
+    def test_progress_line_on_a_terminal(self):
+        d = fs.tempdir(self)
+        fixtures(d)
+        out = os.path.join(d, "sheets")
+        os.mkdir(out)
+        fonts = [os.path.join(d, n) for n in ("plain.psf", "font.bdf", "table.psf")]
+        cmd = " ".join(shlex.quote(a) for a in fs.command("fontsheet-font", "--out-dir", out, *fonts))
+        r = subprocess.run(["script", "-qec", cmd, "/dev/null"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60, env=fs.env())
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn(b"\r\x1b[K[3/3] ", r.stdout)
+        self.assertIn(b"wrote 3 font sheets", r.stdout)
 
     @unittest.skipUnless(os.path.isdir(CONSOLE), "console-setup-linux is not installed")
     def test_every_console_font(self):
