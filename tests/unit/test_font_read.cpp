@@ -67,7 +67,7 @@ TEST(FontTrueType, GlyphsMetricsAndDefaultGlyph) {
     EXPECT_EQ(set.format, FontFormat::TrueType);
     EXPECT_EQ(set.ascent, 8);
     EXPECT_EQ(set.descent, 2);
-    const Glyph& a = set.glyphs['A'];
+    const Glyph& a = set.glyphs[+'A'];
     EXPECT_EQ(a.advance, 5);
     // The box 0..400 x 0..600: columns 0-3, the 6 rows above the baseline, all full.
     ASSERT_EQ(ink(a).size(), 24u);
@@ -76,16 +76,16 @@ TEST(FontTrueType, GlyphsMetricsAndDefaultGlyph) {
         EXPECT_EQ(cov(a, x, y), 255);
     }
     // 'B' is 'A' moved right by 100 units.
-    const Glyph& b = set.glyphs['B'];
+    const Glyph& b = set.glyphs[+'B'];
     EXPECT_EQ(b.advance, 6);
     ASSERT_EQ(ink(b).size(), 24u);
     EXPECT_EQ(cov(b, 1, -6), 255);
     EXPECT_EQ(cov(b, 0, -6), 0);
-    EXPECT_TRUE(ink(set.glyphs[' ']).empty());
-    EXPECT_EQ(set.glyphs[' '].advance, 3);  // 2.5 rounds up
+    EXPECT_TRUE(ink(set.glyphs[+' ']).empty());
+    EXPECT_EQ(set.glyphs[+' '].advance, 3);  // 2.5 rounds up
     // Codes without a character in the font: the .notdef box, listed as missing.
-    EXPECT_EQ(set.glyphs['C'].advance, 6);
-    EXPECT_EQ(cov(set.glyphs['C'], 1, -7), 255);
+    EXPECT_EQ(set.glyphs[+'C'].advance, 6);
+    EXPECT_EQ(cov(set.glyphs[+'C'], 1, -7), 255);
     std::vector<int32_t> missing;
     for (int32_t c = 33; c <= 67; ++c)
         if (c != 'A' && c != 'B') missing.push_back(c);
@@ -97,14 +97,14 @@ TEST(FontTrueType, AntialiasedEdgesAndMono) {
     f.glyphs[1] = tt_box(50, 0, 450, 600);  // half-pixel edges left and right
     const Bytes file = tt_build(f);
     const GlyphSet smooth = read_ok(file, range(65, 65, 10));
-    const Glyph& a = smooth.glyphs['A'];
+    const Glyph& a = smooth.glyphs[+'A'];
     EXPECT_NEAR(cov(a, 0, -3), 128, 2);
     EXPECT_EQ(cov(a, 2, -3), 255);
     EXPECT_NEAR(cov(a, 4, -3), 128, 2);
     FontRequest mono = range(65, 65, 10);
     mono.mono = true;
     const GlyphSet hard = read_ok(file, mono);
-    for (uint8_t c : hard.glyphs['A'].coverage) EXPECT_TRUE(c == 0 || c == 255);
+    for (uint8_t c : hard.glyphs[+'A'].coverage) EXPECT_TRUE(c == 0 || c == 255);
 }
 
 TEST(FontTrueType, CodepageDecidesTheCharacter) {
@@ -249,13 +249,13 @@ TEST(FontBdf, GlyphsWithOffsetsAndTheDefaultChar) {
     EXPECT_EQ(set.format, FontFormat::Bdf);
     EXPECT_EQ(set.ascent, 7);  // bounding box height 9, its bottom 2 rows below the baseline
     EXPECT_EQ(set.descent, 2);
-    const Glyph& a = set.glyphs['A'];
+    const Glyph& a = set.glyphs[+'A'];
     EXPECT_EQ(a.advance, 6);
     EXPECT_EQ(a.left, 0);
     EXPECT_EQ(a.top, -4);  // 3 rows standing 1 row above the baseline
     EXPECT_EQ(ink(a), (std::vector<std::pair<int32_t, int32_t>>{
                           {2, -4}, {1, -3}, {3, -3}, {0, -2}, {1, -2}, {2, -2}, {3, -2}, {4, -2}}));
-    const Glyph& j = set.glyphs['j'];
+    const Glyph& j = set.glyphs[+'j'];
     EXPECT_EQ(j.left, -1);
     EXPECT_EQ(j.top, -2);
     EXPECT_EQ(cov(j, -1, -2), 255);
@@ -264,8 +264,8 @@ TEST(FontBdf, GlyphsWithOffsetsAndTheDefaultChar) {
     // cp437 0x80 is Ç: the ISO10646 font is looked up by character.
     EXPECT_EQ(set.glyphs[0x80].advance, 4);
     // Codes the font lacks get DEFAULT_CHAR 63.
-    EXPECT_EQ(set.glyphs['B'].advance, 5);
-    EXPECT_EQ(ink(set.glyphs['B']), ink(set.glyphs['?']));
+    EXPECT_EQ(set.glyphs[+'B'].advance, 5);
+    EXPECT_EQ(ink(set.glyphs[+'B']), ink(set.glyphs[+'?']));
     EXPECT_EQ(set.missing.size(), 0x80 - 63 + 1 - 4u);
 }
 
@@ -344,11 +344,11 @@ TEST(FontPsf, Psf2WithUnicodeTableAndCp437) {
             }
         return v;
     };
-    EXPECT_EQ(ink(set.glyphs['A']), glyph_rows(0));    // first glyph listing 'A'
+    EXPECT_EQ(ink(set.glyphs[+'A']), glyph_rows(0));    // first glyph listing 'A'
     EXPECT_EQ(ink(set.glyphs[0x80]), glyph_rows(1));   // cp437 0x80 = Ç
     EXPECT_EQ(ink(set.glyphs[127]), glyph_rows(2));    // cp437 127 = ⌂
-    EXPECT_EQ(ink(set.glyphs['B']), glyph_rows(3));    // missing: the U+FFFD glyph
-    EXPECT_EQ(set.glyphs['A'].advance, 10);
+    EXPECT_EQ(ink(set.glyphs[+'B']), glyph_rows(3));    // missing: the U+FFFD glyph
+    EXPECT_EQ(set.glyphs[+'A'].advance, 10);
     EXPECT_EQ(set.missing.size(), 64u - 3u);  // all but 'A', 127 and 0x80
 }
 
@@ -363,8 +363,8 @@ TEST(FontPsf, Psf1ByCodeAndWithTable) {
     }
     GlyphSet set = read_ok(f, range(32, 127));
     EXPECT_EQ(set.format, FontFormat::Psf1);
-    EXPECT_EQ(set.glyphs['B'].coverage[0], (('B' - 1) & 0x80) ? 255 : 0);
-    EXPECT_EQ(set.glyphs['B'].coverage[1], (('B' - 1) & 0x40) ? 255 : 0);
+    EXPECT_EQ(set.glyphs[+'B'].coverage[0], (('B' - 1) & 0x80) ? 255 : 0);
+    EXPECT_EQ(set.glyphs[+'B'].coverage[1], (('B' - 1) & 0x40) ? 255 : 0);
     // Without the table: code c is glyph c.
     f[2] = 0x00;
     f.resize(4 + 256 * 4);

@@ -139,15 +139,15 @@ TEST(FontSheet, StripsForTheMaker) {
     EXPECT_EQ(p.width, 96 * 5);  // monospace: the font's advance
     EXPECT_EQ(p.height, 3);      // no header row
     EXPECT_EQ(at(p, 5 * ('A' - 32), 0), 0xFFFFFFFFu);
-    s.glyphs['W'].advance = 9;   // proportional: the widest advance
+    s.glyphs[+'W'].advance = 9;   // proportional: the widest advance
     ASSERT_TRUE(font_layout(s, o, &p, &error)) << error;
     EXPECT_EQ(p.width, 96 * 9);
-    s.glyphs['W'] = solid(5, -1, -3, 11, 3);  // ink wider than every advance
+    s.glyphs[+'W'] = solid(5, -1, -3, 11, 3);  // ink wider than every advance
     ASSERT_TRUE(font_layout(s, o, &p, &error)) << error;
     EXPECT_EQ(p.width, 96 * 11);
     o.cell = 7;                   // a given cell is kept, or refused
     EXPECT_FALSE(font_layout(s, o, &p, &error));
-    s.glyphs['W'] = solid(5, 0, -3, 3, 3);
+    s.glyphs[+'W'] = solid(5, 0, -3, 3, 3);
     ASSERT_TRUE(font_layout(s, o, &p, &error)) << error;
     EXPECT_EQ(p.width, 96 * 7);
     GlyphSet partial = s;
