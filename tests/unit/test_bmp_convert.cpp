@@ -40,7 +40,7 @@ TEST(BmpConvert, EveryLevelMatchesThePlainConverters) {
         const RowConverters& fast = bmpconv::row_converters(level);
         for (const Form& f : FORMS) {
             for (size_t n = 0; n <= 100; ++n) {
-                for (size_t shift : {0, 1, 3}) {
+                for (size_t shift : {size_t{0}, size_t{1}, size_t{3}}) {
                     // The converters must touch only the row's own bytes:
                     // guard bytes around the target stay as they were.
                     std::vector<uint8_t> in(n * f.in_bytes + shift);

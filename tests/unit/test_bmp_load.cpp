@@ -34,7 +34,8 @@ protected:
 std::vector<uint32_t> all_pixels(Image img) {
     std::vector<uint32_t> out;
     for (uint32_t y = 0; y < img->height; ++y)
-        for (uint32_t x = 0; x < img->width; ++x) out.push_back(read_pixel(img, x, y));
+        for (uint32_t x = 0; x < img->width; ++x)
+            out.push_back(read_pixel(img, static_cast<int32_t>(x), static_cast<int32_t>(y)));
     return out;
 }
 
@@ -149,20 +150,21 @@ TEST_F(BmpLoad, RowsOfEveryWidthMatchThePixelRule) {
             b.width = w;
             b.height = h;
             const size_t stride = (static_cast<size_t>(w) * bits / 8 + 3) & ~size_t{3};
-            b.data.resize(stride * h);
+            b.data.resize(stride * static_cast<size_t>(h));
             for (auto& v : b.data) v = static_cast<uint8_t>(rng());
             Image img = make(w, h, 32, 0);
             ASSERT_EQ(load(b.build(), img), 0);
             for (int32_t y = 0; y < h; ++y)
                 for (int32_t x = 0; x < w; ++x) {
-                    const uint8_t* s = b.data.data() + (h - 1 - y) * stride + x * bits / 8;
+                    const uint8_t* s = b.data.data() + static_cast<size_t>(h - 1 - y) * stride +
+                                       static_cast<size_t>(x) * bits / 8;
                     uint32_t want;
                     if (bits == 16) {
-                        uint32_t v = s[0] | s[1] << 8;
+                        uint32_t v = s[0] | static_cast<uint32_t>(s[1]) << 8;
                         want = 0xFF000000 | widen(v >> 10 & 31, 5) << 16 | widen(v >> 5 & 31, 5) << 8 |
                                widen(v & 31, 5);
                     } else {
-                        want = s[0] | s[1] << 8 | static_cast<uint32_t>(s[2]) << 16 |
+                        want = s[0] | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16 |
                                (bits == 32 ? static_cast<uint32_t>(s[3]) << 24 : 0xFF000000);
                     }
                     ASSERT_EQ(read_pixel(img, x, y), want) << bits << " bits, width " << w << " at " << x << ","
@@ -185,7 +187,7 @@ TEST_F(BmpLoad, EverySixteenBitValue) {
         Image img = make(256, 256, depth, 0);
         ASSERT_EQ(load(b.build(), img), 0);
         for (uint32_t v = 0; v < 65536; ++v) {
-            uint32_t x = v % 256, y = 255 - v / 256;
+            const int32_t x = static_cast<int32_t>(v % 256), y = static_cast<int32_t>(255 - v / 256);
             uint32_t want = depth == 16 ? v
                                         : 0xFF000000 | widen(v >> 11, 5) << 16 |
                                               widen(v >> 5 & 63, 6) << 8 | widen(v & 31, 5);
@@ -203,7 +205,7 @@ TEST_F(BmpLoad, LargerBitmapKeepsItsTopLeftSmallerLeavesTheRest) {
         b.height = top_down ? -3 : 3;
         for (int32_t k = 0; k < 3; ++k) {
             int32_t y = top_down ? k : 2 - k;
-            for (int32_t x = 0; x < 4; ++x) add32(b.data, 0xFF000000u | y << 4 | x);
+            for (int32_t x = 0; x < 4; ++x) add32(b.data, 0xFF000000u | static_cast<uint32_t>(y << 4 | x));
         }
         Image small = make(2, 2, 32, 0x11111111);
         ASSERT_EQ(load(b.build(), small), 0);
@@ -214,7 +216,7 @@ TEST_F(BmpLoad, LargerBitmapKeepsItsTopLeftSmallerLeavesTheRest) {
         ASSERT_EQ(load(b.build(), big), 0);
         for (int32_t y = 0; y < 4; ++y)
             for (int32_t x = 0; x < 5; ++x) {
-                uint32_t want = (x < 4 && y < 3) ? 0xFF000000u | y << 4 | x : 0x11111111u;
+                uint32_t want = (x < 4 && y < 3) ? 0xFF000000u | static_cast<uint32_t>(y << 4 | x) : 0x11111111u;
                 EXPECT_EQ(read_pixel(big, x, y), want) << x << "," << y;
             }
     }
@@ -269,7 +271,7 @@ TEST_F(BmpLoad, RejectedHeaders) {
     Bytes whole = good().build();
     for (size_t n = 1; n < 54; ++n) {
         Image img = make(1, 1, 32, 0x12345678);
-        EXPECT_EQ(load(Bytes(whole.begin(), whole.begin() + n), img), 3) << n << " bytes";
+        EXPECT_EQ(load(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n)), img), 3) << n << " bytes";
         EXPECT_EQ(read_pixel(img, 0, 0), 0x12345678u) << n << " bytes";
     }
 }
@@ -492,15 +494,15 @@ TEST_F(BmpLoad, ScreenDestination) {
     b.width = 80;  // wider and taller than the 64 x 48 screen
     b.height = 50;
     for (int32_t k = 0; k < 50; ++k)
-        for (int32_t x = 0; x < 80; ++x) add32(b.data, 0xFF000000u | (49 - k) << 8 | x);
-    std::memset(current_screen->dirty_lines, 0, current_screen->height);
+        for (int32_t x = 0; x < 80; ++x) add32(b.data, 0xFF000000u | static_cast<uint32_t>((49 - k) << 8 | x));
+    std::memset(current_screen->dirty_lines, 0, static_cast<size_t>(current_screen->height));
     ASSERT_EQ(load(b.build(), nullptr), 0);
     const uint8_t* page = current_screen->pages[0];
     for (int32_t y : {0, 47})
         for (int32_t x : {0, 63}) {
             uint32_t v;
             std::memcpy(&v, page + y * current_screen->pitch + x * 4, 4);
-            EXPECT_EQ(v, 0xFF000000u | y << 8 | x) << x << "," << y;
+            EXPECT_EQ(v, 0xFF000000u | static_cast<uint32_t>(y << 8 | x)) << x << "," << y;
         }
     for (int32_t y = 0; y < current_screen->height; ++y) EXPECT_EQ(current_screen->dirty_lines[y], 1) << y;
     EXPECT_EQ(current_screen->lock_depth, 0);
@@ -666,7 +668,7 @@ TEST_F(BmpLoad, RawDumpOfAnIndexedScreen) {
     add32(dump, 16);
     for (int i = 0; i < 16; ++i) dump.push_back(static_cast<uint8_t>(i + 100));
     for (int i = 0; i < 256; ++i) dump.insert(dump.end(), {static_cast<uint8_t>(i & 63), 1, 63});
-    std::memset(current_screen->dirty_lines, 0, current_screen->height);
+    std::memset(current_screen->dirty_lines, 0, static_cast<size_t>(current_screen->height));
     ASSERT_EQ(load(dump, nullptr), 0);
     EXPECT_EQ(current_screen->pages[0][0], 100);
     EXPECT_EQ(current_screen->pages[0][15], 115);

@@ -29,14 +29,14 @@ Bytes expected_header(int32_t w, int32_t h, uint32_t bits, uint32_t row_length) 
     Bytes b(54, 0);
     uint32_t offset = bits == 8 ? 1078 : 54;
     b[0] = 'B', b[1] = 'M';
-    put32(b, 2, offset + row_length * h);
+    put32(b, 2, offset + row_length * static_cast<uint32_t>(h));
     put32(b, 10, offset);
     put32(b, 14, 40);
-    put32(b, 18, w);
-    put32(b, 22, h);
+    put32(b, 18, static_cast<uint32_t>(w));
+    put32(b, 22, static_cast<uint32_t>(h));
     put16(b, 26, 1);
     put16(b, 28, bits);
-    put32(b, 34, row_length * h);
+    put32(b, 34, row_length * static_cast<uint32_t>(h));
     put32(b, 38, 2834);
     put32(b, 42, 2834);
     if (bits == 8) put32(b, 46, 256), put32(b, 50, 256);
@@ -94,7 +94,7 @@ TEST_F(BmpSave, OneBytePixelsWithTheirPaddingAndColourTable) {
     Image img = make(5, 2, 8, 0);
     // Row padding of the image itself goes into the bitmap's row padding.
     for (int32_t y = 0; y < 2; ++y)
-        for (uint32_t i = 0; i < img->pitch; ++i) row_of(img, y)[i] = static_cast<uint8_t>(y * 16 + i);
+        for (uint32_t i = 0; i < img->pitch; ++i) row_of(img, y)[i] = static_cast<uint8_t>(static_cast<uint32_t>(y) * 16 + i);
     uint32_t* screen = current_screen->palette;
     for (int i = 0; i < 256; ++i) screen[i] = 0x00010203u * (i & 3);
 
@@ -210,7 +210,7 @@ TEST_F(BmpSave, IndexedScreenDumpCarriesThePalette) {
     screen_close();
     ASSERT_EQ(screen_res(4, 2, 8, 1, SCREEN_REQUEST_NULL, 0), 0);
     for (int i = 0; i < 8; ++i) current_screen->pages[0][i] = static_cast<uint8_t>(i + 1);
-    for (int i = 0; i < 256; ++i) current_screen->palette[i] = 0x00FC0804u + i;
+    for (int i = 0; i < 256; ++i) current_screen->palette[i] = 0x00FC0804u + static_cast<uint32_t>(i);
     std::string name = dir_.path("screen.dat");
     ASSERT_EQ(image_save(name, nullptr, 8, nullptr), 0);
     Bytes file = read_file(name);
@@ -222,7 +222,7 @@ TEST_F(BmpSave, IndexedScreenDumpCarriesThePalette) {
 
     // With a palette argument its entries go out as given; loaded back they return.
     std::vector<uint32_t> mine(256);
-    for (int i = 0; i < 256; ++i) mine[i] = static_cast<uint32_t>(i & 63) << 8 | 7;
+    for (size_t i = 0; i < 256; ++i) mine[i] = static_cast<uint32_t>(i & 63) << 8 | 7;
     ASSERT_EQ(image_save(name, nullptr, 8, mine.data()), 0);
     std::vector<uint32_t> got(256, 0);
     std::memset(current_screen->pages[0], 0, 8);
