@@ -1,0 +1,60 @@
+// A program outside the project, built against an installed fontsheet: it
+// creates an image, draws a string with the built-in font, saves the image as
+// a BMP, loads it back and compares. Usage: consumer FILE.bmp
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "gfx/bmp.h"
+#include "gfx/image.h"
+#include "gfx/screen.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+int fail(const char* what) {
+    std::fprintf(stderr, "consumer: %s failed\n", what);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    runtime_init(argc, argv);
+    if (argc != 2) return fail("usage");
+    // Images need an open screen; the Null driver keeps it in memory only.
+    if (screen_res(64, 16, 32, 1, SCREEN_REQUEST_NULL, 0) != 0) return fail("screen_res");
+    const int32_t w = 40, h = 10;
+    Image image = image_create(w, h, 0xFF000000u, 32, 0);
+    if (!image) return fail("image_create");
+    const std::string text = "Hi!";
+    if (draw_string(image, 1.0f, 1.0f, 4, &text, 0xFFFFFF00u, nullptr, 0, nullptr, nullptr,
+                    nullptr) != 0)
+        return fail("draw_string");
+
+    uint8_t* pixels = nullptr;
+    int32_t pitch = 0;
+    image_info(image, nullptr, nullptr, nullptr, &pitch, &pixels, nullptr);
+    int ink = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t p;
+            std::memcpy(&p, pixels + y * pitch + x * 4, 4);
+            if (p == 0xFFFFFF00u) ++ink;
+            else if (p != 0xFF000000u) return fail("drawing (a pixel of neither colour)");
+        }
+    if (ink == 0) return fail("drawing (no ink)");
+
+    if (image_save(argv[1], image, 0, nullptr) != 0) return fail("image_save");
+    Image back = image_create(w, h, 0, 32, IMAGE_NO_COLOR);
+    if (!back || image_load(argv[1], back, nullptr) != 0) return fail("image_load");
+    uint8_t* back_pixels = nullptr;
+    image_info(back, nullptr, nullptr, nullptr, nullptr, &back_pixels, nullptr);
+    for (int32_t y = 0; y < h; ++y)
+        if (std::memcmp(pixels + y * pitch, back_pixels + y * pitch, static_cast<size_t>(w) * 4) != 0)
+            return fail("round trip");
+    std::printf("consumer: %d ink pixels, round trip ok\n", ink);
+    image_destroy(back);
+    image_destroy(image);
+    runtime_end(0);
+}
