@@ -6,18 +6,25 @@
 # your key. Without a display they run under a private Xvfb: each window is
 # saved as a PNG next to the sheet and the key is pressed for you.
 #
-# Usage: scripts/demo.sh [--windows]
+# Then every program leaves a picture drawn with fontsheet-show --png (no
+# window needed): build/demo/pictures/*.png, the pictures the README shows.
+#
+# Usage: scripts/demo.sh [--windows] [--docs]
 #   --windows  use the 32-bit Windows build under wine instead of the native one
+#   --docs     also copy the pictures into docs/ (the README's copies)
 # Environment: FS_OUT (build folder, default build/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${FS_OUT:-$root/build}
 windows=0
-case "${1:-}" in
-  --windows) windows=1 ;;
-  "") ;;
-  *) echo "usage: scripts/demo.sh [--windows]" >&2; exit 2 ;;
-esac
+docs=0
+for arg in "$@"; do
+  case "$arg" in
+    --windows) windows=1 ;;
+    --docs) docs=1 ;;
+    *) echo "usage: scripts/demo.sh [--windows] [--docs]" >&2; exit 2 ;;
+  esac
+done
 
 "$root/scripts/setup.sh"
 
@@ -34,9 +41,42 @@ else
   runner=()
   ext=
 fi
-cmake --build "$bdir" -j "$(nproc)" --target fontsheet-make fontsheet-view >/dev/null
+cmake --build "$bdir" -j "$(nproc)" --target fontsheet-make fontsheet-view fontsheet-show \
+  fontsheet-info fontsheet-export fontsheet-font >/dev/null
 make_prog="$bdir/fontsheet-make$ext"
 view_prog="$bdir/fontsheet-view$ext"
+
+# One picture per program, each drawn with the demo's sheet by fontsheet-show
+# --png: what the program shows or prints, in the font it was given.
+pictures() {
+  local pics="$demo/pictures" show=("${runner[@]}" "$bdir/fontsheet-show$ext")
+  local bg=(--background 102030)
+  mkdir -p "$pics"
+  # fontsheet-make: the sheet it made, every code.
+  "${show[@]}" "${bg[@]}" --png "$pics/make.png" sheet.bmp
+  # fontsheet-view: its seven sample lines.
+  "${show[@]}" "${bg[@]}" --png "$pics/view.png" sheet.bmp "Hello World !" sheet.bmp 0123456789 \
+    "@ABCDEFGHIJKLMNO" 'PQRSTUVWXYZ[\\]^_' '`abcdefghijklmno' "pqrstuvwxyz{|}~ "
+  # fontsheet-show: a line enlarged twice on another background.
+  "${show[@]}" --zoom 2 --background 400020 --png "$pics/show.png" sheet.bmp "fontsheet-show"
+  # fontsheet-info: its description of the sheet, drawn with the sheet.
+  local lines=()
+  mapfile -t lines < <("${runner[@]}" "$bdir/fontsheet-info$ext" sheet.bmp | tr -d '\r')
+  "${show[@]}" "${bg[@]}" --png "$pics/info.png" sheet.bmp "${lines[@]}"
+  # fontsheet-export: the first lines of the descriptor it writes.
+  "${runner[@]}" "$bdir/fontsheet-export$ext" sheet.bmp sheet.fnt
+  mapfile -t lines < <(head -n 6 sheet.fnt | cut -c1-60 | tr -d '\r')
+  "${show[@]}" "${bg[@]}" --png "$pics/export.png" sheet.bmp "${lines[@]}"
+  # fontsheet-font: a sheet made from DejaVu Sans, every code.
+  "${runner[@]}" "$bdir/fontsheet-font$ext" --size 24 --color FFD040 \
+    /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf dejavu.bmp >/dev/null
+  "${show[@]}" "${bg[@]}" --png "$pics/font.png" dejavu.bmp
+  if [ "$docs" = 1 ]; then
+    mkdir -p "$root/docs"
+    cp "$pics"/*.png "$root/docs/"
+  fi
+  echo "pictures: $pics/"
+}
 
 demo="$out/demo"
 mkdir -p "$demo"
@@ -53,6 +93,7 @@ if display_usable; then
   "${runner[@]}" "$make_prog" glyphs-16x32.bmp sheet.bmp
   "${runner[@]}" "$view_prog" sheet.bmp
   echo "sheet: $demo/sheet.bmp"
+  pictures
   exit 0
 fi
 
@@ -103,3 +144,4 @@ show fontsheet-view "$demo/view.png" true "$view_prog" sheet.bmp
 echo "sheet: $demo/sheet.bmp"
 echo "maker window: $demo/make.png"
 echo "viewer window: $demo/view.png"
+pictures
