@@ -12,19 +12,21 @@
 
 #include "gfx/image.h"
 #include "gfx/screen.h"
+#include "runtime/platform.h"
 
 namespace bmptest {
 
 using Bytes = std::vector<uint8_t>;
 
-// A fresh directory per test, removed with the fixture.
+// A fresh directory per test, removed with the fixture. The process id keeps
+// test runs of several build trees at once apart.
 class TempDir {
 public:
     TempDir() {
         static int counter = 0;
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string leaf = std::string("fs-bmp-") + (info ? info->name() : "x") + "-" +
-                           std::to_string(++counter);
+                           std::to_string(platform_process_id()) + "-" + std::to_string(++counter);
         dir_ = std::filesystem::temp_directory_path() / leaf;
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
