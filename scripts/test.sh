@@ -110,7 +110,7 @@ for kind in $only; do
              prepare_wine && run_ctest windows "$out/windows" ;;
     fuzz)    build fuzz "$out/fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
                -DFONTSHEET_FUZZ=ON -DFONTSHEET_TESTS=OFF -DFONTSHEET_FUZZ_SECONDS="$fuzz_seconds" &&
-             run_ctest fuzz "$out/fuzz" ;;
+             UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_ctest fuzz "$out/fuzz" ;;
     *) echo "unknown kind $kind"; failed=$((failed + 1)) ;;
   esac
 done
