@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "gfx/pixel_format.h"
-#include "gfx/screen.h"
+#include "gfx/builtin.h"
 
 namespace {
 
@@ -42,13 +42,13 @@ struct CodeReader {
 
 }  // namespace
 
-BuiltinFont builtin_fonts[3] = {
+BuiltinFont builtin_fonts[BUILTIN_FONT_COUNT] = {
     {8, 8, builtin_area + FONT8_OFFSET},
     {8, 14, builtin_area + FONT14_OFFSET},
     {8, 16, builtin_area + FONT16_OFFSET},
 };
 
-BuiltinPalette builtin_palettes[4] = {
+BuiltinPalette builtin_palettes[BUILTIN_PALETTE_COUNT] = {
     {2, builtin_area + PAL2_OFFSET},
     {16, builtin_area + PAL16_OFFSET},
     {64, builtin_area + PAL64_OFFSET},

@@ -4,7 +4,7 @@
 // (vgabios.bin); the other palettes are computed by the script.
 // Unpacks to 10742 bytes: 8x8, 8x14 and 8x16 glyphs, then 2, 16, 64 and 256 colours.
 
-#include "gfx/screen.h"
+#include "gfx/builtin.h"
 
 extern const uint8_t builtin_packed[] = {
     0x00, 0x00, 0x10, 0x01, 0x01, 0x10, 0x7e, 0x10, 0x08, 0xa5, 0x10, 0x08, 0xbd, 0x90, 0x09, 0x81,

@@ -1,6 +1,9 @@
-// The graphics screen: opening the framebuffer window and its driver, text on
-// the screen, keyboard input and waiting, the built-in fonts and palettes, and
-// the graphics view, pages and text input.
+// The graphics screen: opening the framebuffer window and its driver, the
+// screen record and its lock. The chief header of the screen: it also brings
+// in the parts of their own headers, for files that use several of them:
+// built-in fonts and palettes (gfx/builtin.h), keyboard input and waiting
+// (gfx/keys.h), text on the screen (gfx/screen_text.h), and the graphics view,
+// pages and text input (gfx/screen_view.h).
 #pragma once
 
 #include <cstddef>
@@ -8,45 +11,13 @@
 #include <mutex>
 #include <string>
 
+#include "gfx/builtin.h"
 #include "gfx/drivers/driver.h"
 #include "gfx/keys.h"
+#include "gfx/screen_text.h"
+#include "gfx/screen_view.h"
 
 struct DrawContext;
-
-// ---------------------------------------------------------------------------
-// Built-in fonts and palettes
-
-struct BuiltinFont {
-    int32_t width;
-    int32_t height;
-    const uint8_t* glyphs;  // 256 glyphs in code order, (width + 7) / 8 bytes a row, bit 0 leftmost
-};
-
-struct BuiltinPalette {
-    int32_t count;
-    const uint8_t* rgb;  // red, green, blue per colour
-};
-
-constexpr size_t BUILTIN_DATA_SIZE = 10742;
-constexpr int32_t LZW_END_CODE = 4095;
-
-extern BuiltinFont builtin_fonts[3];        // 8x8, 8x14, 8x16
-extern BuiltinPalette builtin_palettes[4];  // 2, 16, 64, 256 colours
-// Colour `index` of a built-in palette as a palette entry 0x00BBGGRR.
-uint32_t builtin_palette_entry(const BuiltinPalette& palette, int32_t index);
-
-// The packed block compiled into the program.
-extern const uint8_t builtin_packed[];
-extern const size_t builtin_packed_size;
-
-// Unpacks fixed-12-bit-code LZW into out (capacity bytes). 0 on success (the end
-// code read within the block), -1 otherwise; *written gets the bytes produced.
-int32_t lzw_unpack(const uint8_t* block, size_t block_size, uint8_t* out, size_t capacity,
-                   size_t* written);
-// Unpacks the built-in data the first time it is called in the process.
-void unpack_builtin_data();
-// Number of times the unpacking has actually run (for tests: at most 1).
-int32_t builtin_unpack_count();
 
 // ---------------------------------------------------------------------------
 // Screen setup
@@ -131,28 +102,3 @@ extern const char* window_title;
 // 512 entries allocated and filled with each screen for the driver's pixel
 // conversion (see screen_conversion_table); null while no screen is open.
 extern uint32_t* conversion_table;
-
-// ---------------------------------------------------------------------------
-// Text on the graphics screen
-
-void screen_print(const char* bytes, int32_t length, int32_t flags);
-void screen_print_wide(const uint16_t* chars, int32_t length, int32_t flags);
-void screen_clear(int32_t mode);
-uint32_t screen_color(uint32_t foreground, uint32_t background, int32_t flags);
-int32_t screen_locate(int32_t row, int32_t column, int32_t ignored);
-
-// ---------------------------------------------------------------------------
-// Graphics view, pages and text input
-
-uint32_t screen_read_cell(int32_t column, int32_t row, int32_t colour_flag);
-void screen_read_line(char* buffer, int32_t size);
-int32_t screen_prompt_line(const std::string* prompt, std::string* dest, int32_t dest_size,
-                           int32_t fill, int32_t question, int32_t line_break);
-int32_t screen_prompt_line_wide(const std::string* prompt, std::u16string* dest, int32_t dest_size,
-                                int32_t fill, int32_t question, int32_t line_break);
-int32_t page_copy(int32_t source, int32_t destination);
-int32_t page_select(int32_t work, int32_t visible);
-// All four corners of set_view at this value remove the view.
-constexpr int32_t VIEW_RESET_CORNER = -32768;
-void set_view(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t fill_colour,
-              uint32_t border_colour, uint32_t flags);

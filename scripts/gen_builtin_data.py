@@ -217,7 +217,7 @@ def c_source(block, rom_path):
         "// (%s); the other palettes are computed by the script." % os.path.basename(rom_path),
         "// Unpacks to %d bytes: 8x8, 8x14 and 8x16 glyphs, then 2, 16, 64 and 256 colours." % DATA_SIZE,
         "",
-        '#include "gfx/screen.h"',
+        '#include "gfx/builtin.h"',
         "",
         "extern const uint8_t builtin_packed[] = {",
     ]
