@@ -5,8 +5,8 @@
 #include "gfx/keys.h"
 
 #include "gfx/screen.h"
+#include "runtime/console.h"
 #include "runtime/platform.h"
-#include "runtime/runtime.h"
 
 constinit KeyQueue key_queue = {};
 
@@ -23,7 +23,7 @@ int32_t take_key_flag() {
     screen_lock();
     int32_t flag = key_queue.key_pressed;
     key_queue.key_pressed = 0;
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
     return flag;
 }
 
@@ -36,29 +36,29 @@ int32_t read_key() {
         q.read_index = (q.read_index + 1) % KEY_QUEUE_SIZE;
     }
     take_key_flag();
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
     return code;
 }
 
 bool key_waiting() {
     screen_lock();
     bool waiting = key_queue.read_index != key_queue.write_index;
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
     return waiting;
 }
 
 void screen_sleep(int32_t milliseconds) {
     int32_t ms = milliseconds;
-    if (ms == -1) {
-        while (!take_key_flag()) platform_sleep_ms(50);
+    if (ms == WAIT_FOR_KEY) {
+        while (!take_key_flag()) platform_sleep_ms(WAIT_STEP_MS);
         return;
     }
-    if (ms >= 100) {
+    if (ms >= 2 * WAIT_STEP_MS) {
         do {
             if (take_key_flag()) return;
-            platform_sleep_ms(50);
-            ms -= 50;
-        } while (ms > 50);
+            platform_sleep_ms(WAIT_STEP_MS);
+            ms -= WAIT_STEP_MS;
+        } while (ms > WAIT_STEP_MS);
         platform_sleep_ms(ms);
         return;
     }
@@ -67,13 +67,7 @@ void screen_sleep(int32_t milliseconds) {
 
 std::string screen_key_string() {
     if (!current_screen) return std::string();
-    int32_t code = read_key();
-    if (code == 0) return std::string();
-    if (code < 256) return std::string(1, static_cast<char>(code));
-    std::string s(2, '\0');
-    s[0] = static_cast<char>(code & 0xFF);
-    s[1] = static_cast<char>((code >> 8) & 0xFF);
-    return s;
+    return key_code_text(read_key());
 }
 
 int32_t screen_key_wait() {
@@ -81,7 +75,7 @@ int32_t screen_key_wait() {
     for (;;) {
         int32_t code = read_key();
         if (code != 0) return code;
-        sleep_wait(20);
+        sleep_wait(KEY_POLL_MS);
         if (!current_screen) return 0;
     }
 }
@@ -93,6 +87,6 @@ int32_t screen_key_held(int32_t scan_code) {
     if (!current_screen || scan_code < 0 || scan_code >= SCREEN_KEYS) return 0;
     screen_lock();
     int32_t held = current_screen->key_down[scan_code] ? -1 : 0;
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
     return held;
 }

@@ -1,13 +1,27 @@
 // Text on the graphics screen: printing through the shared line discipline,
 // scrolling, clearing, colours and the text cursor.
-#include <cstring>
+#include "gfx/screen_text.h"
 
+#include <cstring>
+#include <string>
+
+#include "gfx/builtin.h"
 #include "gfx/image.h"
+#include "gfx/pixel_format.h"
 #include "gfx/screen.h"
 #include "gfx/screen_internal.h"
-#include "runtime/runtime.h"
+#include "runtime/console.h"
+#include "runtime/strings.h"
+#include "runtime/text_flow.h"
 
 namespace {
+
+// A run of exactly this one code draws no glyph but a line along the cell's
+// bottom row (the cursor's mark).
+constexpr uint8_t UNDERLINE_CODE = 255;
+// What a cleared or scrolled-in cell holds.
+constexpr uint16_t BLANK_CELL = ' ';
+constexpr uint32_t OPAQUE_BLACK = 0xFF000000u;
 
 // The user data of the screen's TextFlow: the context and the pixel rows drawn.
 struct PrintState {
@@ -23,7 +37,8 @@ void join_rows(PrintState* st, int32_t first, int32_t last) {
 
 TextCell* cell_at(ScreenMode* s, int32_t page, int32_t col, int32_t row) {
     if (!s->text_cells || page < 0 || page >= s->page_count) return nullptr;
-    return &s->text_cells[page][static_cast<size_t>(row) * s->text_cols + col];
+    return &s->text_cells[page][static_cast<size_t>(row) * static_cast<size_t>(s->text_cols) +
+                                static_cast<size_t>(col)];
 }
 
 int32_t screen_put_run(TextFlow* flow, const uint8_t* bytes, int32_t count) {
@@ -32,7 +47,7 @@ int32_t screen_put_run(TextFlow* flow, const uint8_t* bytes, int32_t count) {
     ScreenMode* s = current_screen;
     const BuiltinFont* font = s->font;
     int32_t fw = font->width, fh = font->height;
-    int32_t row_bytes = (fw + 7) / 8;
+    int32_t row_bytes = builtin_font_row_bytes(*font);
     int32_t row = flow->cursor_row;
     // Cells outside the grid (a cursor placed beyond it) draw nothing.
     bool row_ok = row >= 0 && row < s->text_rows && (row + 1) * fh <= s->height;
@@ -43,12 +58,13 @@ int32_t screen_put_run(TextFlow* flow, const uint8_t* bytes, int32_t count) {
         if (!row_ok || col < 0 || col >= s->text_cols || (col + 1) * fw > s->width) continue;
         int32_t x0 = col * fw;
         uint8_t code = bytes[i];
-        if (count == 1 && code == 255) {
+        if (count == 1 && code == UNDERLINE_CODE) {
             for (int32_t x = 0; x < fw; ++x) ctx->put_pixel(ctx, x0 + x, y0 + fh - 1, fg);
         } else {
-            const uint8_t* glyph = font->glyphs + static_cast<size_t>(code) * row_bytes * fh;
+            const uint8_t* glyph =
+                font->glyphs + static_cast<size_t>(code) * static_cast<size_t>(row_bytes * fh);
             for (int32_t gy = 0; gy < fh; ++gy) {
-                const uint8_t* bits = glyph + static_cast<size_t>(gy) * row_bytes;
+                const uint8_t* bits = glyph + static_cast<size_t>(gy * row_bytes);
                 for (int32_t gx = 0; gx < row_bytes * 8 && gx < fw; ++gx) {
                     bool on = (bits[gx >> 3] >> (gx & 7)) & 1;
                     ctx->put_pixel(ctx, x0 + gx, y0 + gy, on ? fg : bg);
@@ -79,7 +95,7 @@ void screen_scroll_region(TextFlow* flow, int32_t left, int32_t top, int32_t rig
     int32_t area_end = (cell_bottom + 1) * fh;  // exclusive
     if (area_end > s->height) area_end = s->height;
     int32_t area_h = area_end - area_top;
-    size_t pixels = static_cast<size_t>(cell_right - left + 1) * fw;
+    size_t pixels = static_cast<size_t>(cell_right - left + 1) * static_cast<size_t>(fw);
     if (pixels > static_cast<size_t>(s->width)) pixels = static_cast<size_t>(s->width);
     int64_t shift = static_cast<int64_t>(rows) * fh;
     if (shift > 0 && area_h > 0) {
@@ -99,18 +115,19 @@ void screen_scroll_region(TextFlow* flow, int32_t left, int32_t top, int32_t rig
     int32_t blank_from = top;
     if (region_rows > rows) {
         for (int32_t r = top; r + rows <= cell_bottom; ++r)
-            std::memmove(cells + static_cast<size_t>(r) * s->text_cols,
-                         cells + static_cast<size_t>(r + rows) * s->text_cols,
+            std::memmove(cells + static_cast<size_t>(r) * static_cast<size_t>(s->text_cols),
+                         cells + static_cast<size_t>(r + rows) * static_cast<size_t>(s->text_cols),
                          static_cast<size_t>(width) * sizeof(TextCell));
         blank_from = cell_bottom - rows + 1;
     }
-    fill_text_cells(left, blank_from, cell_right + 1, cell_bottom + 1, ctx->work_page, 32,
+    fill_text_cells(left, blank_from, cell_right + 1, cell_bottom + 1, ctx->work_page, BLANK_CELL,
                     ctx->fg_color, ctx->bg_color);
 }
 
 void blank_rows(DrawContext* ctx, int32_t first, int32_t end) {
     ScreenMode* s = current_screen;
-    fill_text_cells(0, first, s->text_cols, end, ctx->work_page, 32, ctx->fg_color, ctx->bg_color);
+    fill_text_cells(0, first, s->text_cols, end, ctx->work_page, BLANK_CELL, ctx->fg_color,
+                    ctx->bg_color);
 }
 
 void centre_last_point(DrawContext* ctx) {
@@ -124,10 +141,11 @@ void screen_print(const char* bytes, int32_t length, int32_t flags) {
     ScreenMode* s = current_screen;
     if (!s) return;
     if (length < 0) length = 0;
-    if (length == 0 && !(flags & 8)) return;
+    if (length == 0 && !(flags & WRITE_EVEN_EMPTY)) return;
     DrawContext* ctx = get_draw_context();
     prepare_target(ctx, nullptr);
-    select_fill_for_color(ctx, 0xFF000000u);
+    // Text is drawn opaque, never blended, even on a screen with alpha.
+    select_fill_for_color(ctx, OPAQUE_BLACK);
     screen_lock();
 
     PrintState st{ctx, INT32_MAX, INT32_MIN};
@@ -165,7 +183,7 @@ void screen_print(const char* bytes, int32_t length, int32_t flags) {
 
     if (screen_work_page_shown(ctx) && st.first_row <= st.last_row)
         screen_mark_rows(st.first_row, st.last_row);
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
 }
 
 void screen_print_wide(const uint16_t* chars, int32_t length, int32_t flags) {
@@ -185,18 +203,18 @@ void screen_clear(int32_t mode) {
 
     int32_t top = view_print_top_row();
     int32_t bottom = view_print_bottom_row();
-    if (static_cast<uint32_t>(mode) == CLEAR_DEFAULT) {
+    if (mode == CLEAR_DEFAULT) {
         if (ctx->flags & CTX_VIEW)
-            mode = 1;
+            mode = CLEAR_VIEW;
         else
-            mode = (top == 0 && bottom == s->text_rows - 1) ? 0 : 2;
-    } else if (mode != 0 && mode != 2) {
-        mode = 1;
+            mode = (top == 0 && bottom == s->text_rows - 1) ? CLEAR_ALL : CLEAR_TEXT;
+    } else if (mode != CLEAR_ALL && mode != CLEAR_TEXT) {
+        mode = CLEAR_VIEW;
     }
     bool shown = screen_work_page_shown(ctx);
     bool have_page = ctx->lines_capacity >= s->height && ctx->view_w >= 0;
 
-    if (mode == 0) {
+    if (mode == CLEAR_ALL) {
         if (have_page)
             ctx->fill_pixels(ctx->lines[0], ctx->bg_color,
                              static_cast<size_t>(s->width) * static_cast<size_t>(s->height));
@@ -204,7 +222,7 @@ void screen_clear(int32_t mode) {
         centre_last_point(ctx);
         blank_rows(ctx, 0, s->text_rows);
         screen_locate(top + 1, 1, 0);
-    } else if (mode == 1) {
+    } else if (mode == CLEAR_VIEW) {
         int32_t x0 = ctx->view_x < 0 ? 0 : ctx->view_x;
         int32_t y0 = ctx->view_y < 0 ? 0 : ctx->view_y;
         int32_t x1 = ctx->view_x + ctx->view_w, y1 = ctx->view_y + ctx->view_h;
@@ -212,8 +230,8 @@ void screen_clear(int32_t mode) {
         if (y1 > s->height) y1 = s->height;
         if (have_page && x0 < x1)
             for (int32_t y = y0; y < y1; ++y)
-                ctx->fill_pixels(ctx->lines[y] + static_cast<size_t>(x0) * s->bpp, ctx->bg_color,
-                                 static_cast<size_t>(x1 - x0));
+                ctx->fill_pixels(ctx->lines[y] + static_cast<size_t>(x0) * static_cast<size_t>(s->bpp),
+                                 ctx->bg_color, static_cast<size_t>(x1 - x0));
         if (shown) screen_mark_rows(ctx->view_y, ctx->view_y + ctx->view_h - 1);
         centre_last_point(ctx);
     } else {
@@ -229,23 +247,17 @@ void screen_clear(int32_t mode) {
         blank_rows(ctx, top, bottom + 1);
         screen_locate(top + 1, 1, 0);
     }
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
 }
 
-uint32_t screen_widen_565(uint32_t pixel) {
-    uint32_t r = (pixel >> 11) & 31, g = (pixel >> 5) & 63, b = pixel & 31;
-    r = (r << 3) | (r >> 2);
-    g = (g << 2) | (g >> 4);
-    b = (b << 3) | (b >> 2);
-    return 0xFF000000u | r << 16 | g << 8 | b;
-}
+uint32_t screen_widen_565(uint32_t pixel) { return rgb565_to_argb(pixel); }
 
 uint32_t screen_pack_color(uint32_t colour) {
     const ScreenMode* s = current_screen;
     if (!s) return colour;
     if (s->depth > 8) {
         if (s->bpp == 2)
-            return ((colour >> 8) & 0xF800) | ((colour >> 5) & 0x7E0) | ((colour >> 3) & 0x1F);
+            return argb_to_565(colour);
         return colour;
     }
     return colour & 0xFF;
@@ -260,8 +272,8 @@ uint32_t screen_color(uint32_t foreground, uint32_t background, int32_t flags) {
         result = s->bpp == 2 ? screen_widen_565(ctx->fg_color) : ctx->fg_color;
     else
         result = ctx->bg_color * 65536u + ctx->fg_color;
-    if (!(flags & 1)) ctx->fg_color = screen_pack_color(foreground);
-    if (!(flags & 2)) ctx->bg_color = screen_pack_color(background);
+    if (!(flags & COLOR_KEEP_FOREGROUND)) ctx->fg_color = screen_pack_color(foreground);
+    if (!(flags & COLOR_KEEP_BACKGROUND)) ctx->bg_color = screen_pack_color(background);
     return result;
 }
 
@@ -272,7 +284,7 @@ int32_t screen_locate(int32_t row, int32_t column, int32_t) {
     if (column > 0) s->cursor_col = column - 1;
     if (row > 0) s->cursor_row = row - 1;
     console_set_column(s->cursor_col);
-    return ((s->cursor_row % 256) * 256 + (s->cursor_col % 256)) + 257;
+    return cursor_position_code(s->cursor_row, s->cursor_col);
 }
 
 int32_t screen_cursor_column() { return current_screen ? current_screen->cursor_col + 1 : 0; }

@@ -9,6 +9,7 @@
 #include "runtime/console_platform.h"
 #include "runtime/error.h"
 #include "runtime/file.h"
+#include "runtime/keys.h"
 #include "runtime/platform.h"
 #include "runtime/text_flow.h"
 
@@ -19,7 +20,7 @@ constinit int32_t view_print_bottom = -1;
 namespace {
 
 constexpr int32_t PRINT_ZONE = 14;
-constexpr int32_t KEY_RING = 512;
+constexpr int32_t CONSOLE_KEY_RING = 512;  // the text console's key codes
 constexpr size_t CONSOLE_PRIVATE_SIZE = 20;
 
 struct ConsoleText {
@@ -34,7 +35,7 @@ struct ConsoleText {
 constinit ConsoleText text;
 
 struct KeyRing {
-    int32_t codes[KEY_RING];
+    int32_t codes[CONSOLE_KEY_RING];
     int32_t write_index;
     int32_t read_index;
     bool arrived;
@@ -193,9 +194,9 @@ void console_print(int32_t number, const std::string& text_in, int32_t flags) {
         e = record_write(r, text_in.data(), count);
     }
     if (e == 0) {
-        if (flags & 5) {
+        if (flags & (PRINT_LINE_BREAK | PRINT_LINE_BREAK_ALT)) {
             e = record_write(r, "\r\n", 2);
-        } else if (flags & 2) {
+        } else if (flags & PRINT_NEXT_ZONE) {
             int32_t c = r->column;
             int32_t into = c % PRINT_ZONE;
             if (r->line_width > 0 && c - into + PRINT_ZONE + 1 > r->line_width) {
@@ -216,7 +217,7 @@ void console_write(const char* bytes, int32_t length, int32_t flags) {
         return;
     }
     if (length < 0 || (length > 0 && !bytes)) return;
-    if (length == 0 && !(flags & 8)) return;
+    if (length == 0 && !(flags & WRITE_EVEN_EMPTY)) return;
     ConsoleArea a = console_platform_area();
     if (!a.valid) {
         console_platform_write_raw(bytes, static_cast<size_t>(length));
@@ -240,8 +241,8 @@ void console_write(const char* bytes, int32_t length, int32_t flags) {
 uint32_t set_color(uint32_t foreground, uint32_t background, int32_t flags) {
     if (console_hooks().colors) return console_hooks().colors(foreground, background, flags);
     uint32_t previous = (text.foreground & 0xFFFF) | (text.background << 16);
-    if (!(flags & 1)) text.foreground = foreground % 16;
-    if (!(flags & 2)) text.background = background % 16;
+    if (!(flags & COLOR_KEEP_FOREGROUND)) text.foreground = foreground % 16;
+    if (!(flags & COLOR_KEEP_BACKGROUND)) text.background = background % 16;
     console_platform_set_attribute(attribute());
     return previous;
 }
@@ -252,9 +253,10 @@ void clear_screen(int32_t mode) {
         console_hooks().clear(mode);
     } else {
         ConsoleArea a = console_platform_area();
-        if (a.valid && mode != 1) {
+        if (a.valid && mode != CLEAR_VIEW) {
             int32_t top = a.window_top, bottom = a.window_bottom;
-            if (mode == 2 || static_cast<uint32_t>(mode) == CLEAR_DEFAULT) region_rows(a, &top, &bottom);
+            if (mode == CLEAR_TEXT || mode == CLEAR_DEFAULT)
+                region_rows(a, &top, &bottom);
             console_platform_fill(top, bottom, a.width, attribute());
             place_cursor(0, top, bottom);
         }
@@ -267,8 +269,8 @@ void clear_screen(int32_t mode) {
 
 void console_enter_key(int32_t code) {
     keys.codes[keys.write_index] = code;
-    keys.write_index = (keys.write_index + 1) % KEY_RING;
-    if (keys.write_index == keys.read_index) keys.read_index = (keys.read_index + 1) % KEY_RING;
+    keys.write_index = (keys.write_index + 1) % CONSOLE_KEY_RING;
+    if (keys.write_index == keys.read_index) keys.read_index = (keys.read_index + 1) % CONSOLE_KEY_RING;
     keys.arrived = true;
 }
 
@@ -285,7 +287,7 @@ int32_t ring_read() {
     console_platform_poll_keys();
     if (keys.read_index == keys.write_index) return 0;
     int32_t code = keys.codes[keys.read_index];
-    keys.read_index = (keys.read_index + 1) % KEY_RING;
+    keys.read_index = (keys.read_index + 1) % CONSOLE_KEY_RING;
     return code;
 }
 
@@ -293,10 +295,7 @@ int32_t ring_read() {
 
 std::string key_string() {
     if (console_hooks().key_string) return console_hooks().key_string();
-    int32_t code = ring_read();
-    if (code == 0) return std::string();
-    if (code < 256) return std::string(1, static_cast<char>(code));
-    return std::string{static_cast<char>(code & 0xFF), static_cast<char>((code >> 8) & 0xFF)};
+    return key_code_text(ring_read());
 }
 
 int32_t key_wait() {
@@ -304,7 +303,7 @@ int32_t key_wait() {
     for (;;) {
         int32_t code = ring_read();
         if (code != 0) return code;
-        platform_sleep_ms(20);
+        platform_sleep_ms(KEY_POLL_MS);
     }
 }
 
@@ -320,15 +319,15 @@ void sleep_wait(int32_t milliseconds) {
         return;
     }
     int32_t ms = milliseconds;
-    if (ms == -1) {
-        while (!take_arrived()) platform_sleep_ms(50);
+    if (ms == WAIT_FOR_KEY) {
+        while (!take_arrived()) platform_sleep_ms(WAIT_STEP_MS);
         return;
     }
-    if (ms >= 100) {
-        while (ms > 50) {
+    if (ms >= 2 * WAIT_STEP_MS) {
+        while (ms > WAIT_STEP_MS) {
             if (take_arrived()) return;
-            platform_sleep_ms(50);
-            ms -= 50;
+            platform_sleep_ms(WAIT_STEP_MS);
+            ms -= WAIT_STEP_MS;
         }
         platform_sleep_ms(ms);
         return;
@@ -400,7 +399,7 @@ int32_t move_cursor(int32_t row, int32_t column, int32_t visibility, int32_t* ou
             place_cursor(c, r, a.window_bottom);
             if (visibility >= 0) console_platform_show_cursor(visibility != 0);
             int32_t r0 = r - a.window_top;
-            position = ((r0 % 256) * 256 + (c % 256)) + 257;
+            position = cursor_position_code(r0, c);
         }
     }
     if (out_position) *out_position = position;

@@ -68,7 +68,8 @@ constexpr int32_t COLOR_KEEP_BACKGROUND = 0x02;
 constexpr int32_t CLEAR_ALL = 0;    // the whole page (screen) or window area (console)
 constexpr int32_t CLEAR_VIEW = 1;   // the graphics view; nothing on the console
 constexpr int32_t CLEAR_TEXT = 2;   // the view print rows
-constexpr uint32_t CLEAR_DEFAULT = 0xFFFF0000u;  // the view when one is set, else all or the rows
+// The view when one is set, else all or the rows: 0xFFFF0000 as a mode.
+constexpr int32_t CLEAR_DEFAULT = static_cast<int32_t>(0xFFFF0000u);
 
 // ---------------------------------------------------------------------------
 // Output
@@ -82,8 +83,16 @@ void clear_screen(int32_t mode);
 // arrives before the last 50 ms, shorter waits whatever is typed; other
 // negative values return at once. The key stays to be read.
 void sleep_wait(int32_t milliseconds);
+constexpr int32_t WAIT_FOR_KEY = -1;    // sleep_wait's milliseconds: no time given
+constexpr int32_t WAIT_STEP_MS = 50;    // how often a wait looks for a key
+constexpr int32_t KEY_POLL_MS = 20;     // how often key_wait looks for a key
 
 int32_t move_cursor(int32_t row, int32_t column, int32_t visibility, int32_t* out_position);
+// The cursor as move_cursor and the screen's cursor entry report it, from the
+// 0-based row and column: ((row mod 256) * 256 + (column mod 256)) + 257.
+constexpr int32_t cursor_position_code(int32_t row, int32_t column) {
+    return ((row % 256) * 256 + (column % 256)) + 257;
+}
 int32_t set_view_print(int32_t first, int32_t last, bool move_cursor_to_top);
 
 // Print region rows, 0-based; -1 while not set. The readers set them on first read.
@@ -96,8 +105,8 @@ int32_t view_print_bottom_row();
 // Keys: the screen's entries while one is open, else the text console's key
 // ring. key_string: the key as text, empty when none. key_wait: the next key
 // code, waiting for one (the screen's entry gives 0 once no screen is open).
-// key_pending: nonzero when a key is waiting (the text console gives -1, the
-// screen's entry 1), else 0.
+// key_pending: -1 when a key is waiting, else 0 (the text console's ring and
+// the screen's entry alike).
 std::string key_string();
 int32_t key_wait();
 int32_t key_pending();

@@ -98,6 +98,12 @@ uint16_t swap_case(uint16_t c) {
 
 }  // namespace
 
+std::string key_code_text(int32_t code) {
+    if (code == 0) return std::string();
+    if (code < 256) return std::string(1, static_cast<char>(code));
+    return std::string{static_cast<char>(code & 0xFF), static_cast<char>((code >> 8) & 0xFF)};
+}
+
 int32_t translate_key(uint8_t ch, uint16_t scan, uint16_t vk, uint32_t modifiers,
                       bool characters_only) {
     Column column = modifier_column(modifiers);

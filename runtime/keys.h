@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // Key codes: 1 to 255 a character (its byte in code page 437); a key without a
@@ -70,6 +71,11 @@ constexpr uint16_t scan_function(int32_t n) {
 
 // Scan codes 0 to KEY_SCAN_TABLE_ROWS - 1 have a row in the main table.
 constexpr int32_t KEY_SCAN_TABLE_ROWS = 89;
+
+// ---------------------------------------------------------------------------
+// Key codes as text (the console's and the screen's key_string): empty for
+// 0, one byte for a character, else the two bytes 0xFF and the extended code.
+std::string key_code_text(int32_t code);
 
 // ---------------------------------------------------------------------------
 // Translation

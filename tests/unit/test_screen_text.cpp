@@ -165,7 +165,7 @@ TEST_F(ScreenTextTest, TabsAndWidePrint) {
 TEST_F(ScreenTextTest, ClearModes) {
     struct Case {
         const char* name;
-        uint32_t mode;
+        int32_t mode;
         bool view;          // a graphics view (8,8)-(23,15) is set
         int32_t region[2];  // view print rows, 1-based
         // Which pixels become the background: whole page, the view, or region rows
@@ -192,7 +192,7 @@ TEST_F(ScreenTextTest, ClearModes) {
         screen_locate(4, 3, 0);
         std::memset(current_screen->dirty_lines, 0, 32);
         screen_color(0, 0xFF0000FFu, 1);
-        screen_clear(static_cast<int32_t>(c.mode));
+        screen_clear(c.mode);
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x) {
                 bool inside = c.area == 'p' ||
