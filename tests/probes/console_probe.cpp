@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         std::string codes;
         while (key_pending()) {
             std::string k = key_string();
-            for (unsigned char c : k) codes += std::to_string(c) + " ";
+            for (char c : k) codes += std::to_string(static_cast<unsigned char>(c)) + " ";
         }
         console_print(0, "keys " + codes, 1);
     } else if (what == "file") {

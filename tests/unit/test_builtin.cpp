@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/screen.h"
+#include "gfx/builtin.h"
 
 namespace {
 
@@ -181,8 +181,9 @@ TEST(BuiltinData, FontRecordsAndTellingRows) {
             return Bytes(g, g + font.height);
         };
         SCOPED_TRACE(testing::Message() << "font " << f);
-        EXPECT_EQ(glyph(219), Bytes(font.height, 0xFF));
-        for (int code : {0, 32, 255}) EXPECT_EQ(glyph(code), Bytes(font.height, 0x00)) << code;
+        EXPECT_EQ(glyph(219), Bytes(static_cast<size_t>(font.height), 0xFF));
+        for (int code : {0, 32, 255})
+            EXPECT_EQ(glyph(code), Bytes(static_cast<size_t>(font.height), 0x00)) << code;
     }
 }
 

@@ -28,7 +28,8 @@ int32_t record_run(TextFlow* f, const uint8_t* bytes, int32_t count) {
     s->runs.push_back(run);
     if (f->cursor_row >= 0 && f->cursor_row < s->rows)
         for (int32_t i = 0; i < count && f->cursor_col + i < s->cols; ++i)
-            s->grid[f->cursor_row][f->cursor_col + i] = run[i];
+            s->grid[static_cast<size_t>(f->cursor_row)][static_cast<size_t>(f->cursor_col + i)] =
+                run[static_cast<size_t>(i)];
     return 1;
 }
 
@@ -38,13 +39,16 @@ void record_scroll(TextFlow* f, int32_t left, int32_t top, int32_t right, int32_
     s->scrolls.push_back(rows);
     for (int32_t r = top; r <= bottom; ++r)
         for (int32_t c = left; c <= right; ++c)
-            s->grid[r][c] = r + rows <= bottom ? s->grid[r + rows][c] : '_';
+            s->grid[static_cast<size_t>(r)][static_cast<size_t>(c)] =
+                r + rows <= bottom ? s->grid[static_cast<size_t>(r + rows)][static_cast<size_t>(c)] : '_';
     f->cursor_row = bottom;
 }
 
 // A grid of '.' cells with the print region left..right, top..bottom.
 Surface make(int32_t cols, int32_t rows, int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    Surface s{cols, rows, std::vector<std::string>(rows, std::string(cols, '.')), {}, {}, {}};
+    Surface s{cols, rows,
+              std::vector<std::string>(static_cast<size_t>(rows), std::string(static_cast<size_t>(cols), '.')),
+              {}, {}, {}};
     s.flow.left = left;
     s.flow.top = top;
     s.flow.right = right;
