@@ -104,12 +104,14 @@ for kind in $only; do
              { run_ctest native "$out/native"; run_repeated native "$out/native"; } ;;
     asan)    build asan "$out/asan" -DFONTSHEET_SANITIZE=ON -DFONTSHEET_WERROR=ON &&
              ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$out/asan" ;;
-    tsan)    build tsan "$out/tsan" -DFONTSHEET_TSAN=ON &&
+    tsan)    build tsan "$out/tsan" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+               -DFONTSHEET_TSAN=ON -DFONTSHEET_WERROR=ON &&
              TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "$out/tsan" -E '_e2e_' ;;
     windows) build windows "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DFONTSHEET_WERROR=ON &&
              prepare_wine && run_ctest windows "$out/windows" ;;
     fuzz)    build fuzz "$out/fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-               -DFONTSHEET_FUZZ=ON -DFONTSHEET_TESTS=OFF -DFONTSHEET_FUZZ_SECONDS="$fuzz_seconds" &&
+               -DFONTSHEET_FUZZ=ON -DFONTSHEET_TESTS=OFF -DFONTSHEET_FUZZ_SECONDS="$fuzz_seconds" \
+               -DFONTSHEET_WERROR=ON &&
              UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_ctest fuzz "$out/fuzz" ;;
     *) echo "unknown kind $kind"; failed=$((failed + 1)) ;;
   esac

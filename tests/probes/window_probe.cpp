@@ -49,7 +49,7 @@ void fill_rows(int32_t y0, int32_t y1, bool use_pattern, uint32_t colour) {
     y1 = std::min(y1, s->height - 1);
     screen_lock();
     for (int32_t y = y0; y <= y1; ++y) {
-        uint32_t* row = reinterpret_cast<uint32_t*>(s->visible_pixels + static_cast<size_t>(y) * s->pitch);
+        uint32_t* row = reinterpret_cast<uint32_t*>(s->visible_pixels + static_cast<size_t>(y) * static_cast<size_t>(s->pitch));
         for (int32_t x = 0; x < s->width; ++x) row[x] = use_pattern ? pattern(x, y) : colour;
     }
     screen_unlock(y0, y1);
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
             bool ok = f != nullptr;
             screen_lock();
             for (int32_t y = 0; ok && y < s->height; ++y)
-                ok = std::fwrite(s->visible_pixels + static_cast<size_t>(y) * s->pitch, 1,
+                ok = std::fwrite(s->visible_pixels + static_cast<size_t>(y) * static_cast<size_t>(s->pitch), 1,
                                  static_cast<size_t>(s->pitch), f) == static_cast<size_t>(s->pitch);
             screen_unlock(1, 0);
             if (f) ok = std::fclose(f) == 0 && ok;

@@ -29,12 +29,14 @@ inline void reset_screen_state() {
 // 32-bit pixel at (x, y) of a page.
 inline uint32_t page_pixel(int32_t page, int32_t x, int32_t y) {
     const ScreenMode* s = current_screen;
-    const uint8_t* p = s->pages[page] + static_cast<size_t>(y) * s->pitch + static_cast<size_t>(x) * 4;
+    const uint8_t* p = s->pages[page] + static_cast<size_t>(y) * static_cast<size_t>(s->pitch) +
+                       static_cast<size_t>(x) * 4;
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 inline const TextCell& cell(int32_t page, int32_t col, int32_t row) {
     const ScreenMode* s = current_screen;
-    return s->text_cells[page][static_cast<size_t>(row) * s->text_cols + col];
+    return s->text_cells[page][static_cast<size_t>(row) * static_cast<size_t>(s->text_cols) +
+                               static_cast<size_t>(col)];
 }
