@@ -54,9 +54,8 @@ struct Destination {
 
 void mark_all_dirty(const uint8_t* first_row) {
     ScreenMode* s = current_screen;
-    if (!s || !first_row || first_row != s->visible_pixels || !s->dirty_lines) return;
-    size_t lines = static_cast<size_t>(s->height) * static_cast<size_t>(s->line_repeat);
-    std::memset(s->dirty_lines, 1, lines);
+    if (!s || !first_row || first_row != s->visible_pixels) return;
+    screen_mark_rows(0, s->height * s->line_repeat - 1);
 }
 
 // ---------------------------------------------------------------------------

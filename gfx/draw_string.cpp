@@ -195,8 +195,8 @@ int32_t draw_string(Image target, float x, float y, uint32_t flags, const std::s
     else
         draw_builtin(ctx, *text, px, py, colour, &drawn);
     if (result == 0 && drawn.count > 0 && ctx->lines[0] == current_screen->visible_pixels)
-        std::fill(current_screen->dirty_lines + drawn.first,
-                  current_screen->dirty_lines + drawn.first + drawn.count, uint8_t{1});
+        screen_mark_rows(static_cast<int32_t>(drawn.first),
+                         static_cast<int32_t>(drawn.first + drawn.count - 1));
     screen_unlock(1, 0);
     return result ? set_error(result) : 0;
 }

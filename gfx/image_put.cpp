@@ -168,8 +168,7 @@ void image_put(Image target, float x, float y, Image source, int32_t x1, int32_t
         handler(block, dest, static_cast<int32_t>(w), static_cast<int32_t>(h), src.pitch,
                 ctx->target_pitch, static_cast<uint32_t>(alpha), blender, param);
     if (ctx->lines[0] == current_screen->visible_pixels)
-        std::fill(current_screen->dirty_lines + top, current_screen->dirty_lines + top + h,
-                  uint8_t{1});
+        screen_mark_rows(static_cast<int32_t>(top), static_cast<int32_t>(top + h - 1));
     screen_unlock(1, 0);
     set_error(RuntimeError::None);
 }

@@ -1,6 +1,7 @@
 // The graphics screen record: opening and closing, the driver trial, the lock,
 // palettes, the window title, text cells and the console hooks it installs.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,10 @@ size_t screen_driver_list_count = screen_driver_count;
 namespace {
 
 int32_t next_screen_id = 1;
+// The driver's wake hook, and whether it has been called for the lines marked
+// since the marks were last cleared.
+std::atomic<ScreenWakeHook> wake_hook{nullptr};
+std::atomic<bool> wake_sent{false};
 bool exit_hook_set = false;
 constexpr std::align_val_t PAGE_ALIGN{16};
 constexpr size_t CONVERSION_ENTRIES = 512;
@@ -57,6 +62,7 @@ void dismantle_screen() {
             if (s->driver && s->driver->unlock) s->driver->unlock();
         }
         if (s->driver && s->driver->close) s->driver->close();
+        screen_set_wake_hook(nullptr);  // in case the driver left it installed
         free_text_cells(s);
         if (s->pages) {
             for (int32_t p = 0; p < s->page_count; ++p)
@@ -347,7 +353,9 @@ size_t display_lines(const ScreenMode* s) {
     return static_cast<size_t>(s->height) * static_cast<size_t>(s->line_repeat);
 }
 
-void mark_all_lines(ScreenMode* s) { std::memset(s->dirty_lines, 1, display_lines(s)); }
+void mark_all_lines(ScreenMode* s) {
+    screen_mark_rows(0, static_cast<int32_t>(display_lines(s)) - 1);
+}
 
 int32_t screen_text_grid(int32_t columns, int32_t rows) {
     ScreenMode* s = current_screen;
@@ -428,7 +436,7 @@ void screen_unlock(int32_t first_line, int32_t last_line) {
     DrawContext* ctx = get_draw_context();
     if (ctx && ctx->work_page == s->visible_page && first_line <= last_line &&
         last_line < s->height)
-        std::memset(s->dirty_lines + first_line, 1, static_cast<size_t>(last_line - first_line + 1));
+        screen_mark_rows(first_line, last_line);
     if (s->lock_depth != 0) {
         --s->lock_depth;
         if (s->lock_depth == 0 && s->driver && s->driver->unlock) s->driver->unlock();
@@ -583,6 +591,7 @@ bool screen_marked_span(int32_t* first, int32_t* last) {
 void screen_clear_marks() {
     ScreenMode* s = current_screen;
     if (s && s->dirty_lines) std::memset(s->dirty_lines, 0, display_lines(s));
+    wake_sent.store(false, std::memory_order_relaxed);
 }
 
 void screen_mark_rows(int32_t first, int32_t last) {
@@ -593,6 +602,14 @@ void screen_mark_rows(int32_t first, int32_t last) {
     if (last > n - 1) last = n - 1;
     if (first > last) return;
     std::memset(s->dirty_lines + first, 1, static_cast<size_t>(last - first + 1));
+    if (wake_sent.load(std::memory_order_relaxed)) return;
+    const ScreenWakeHook hook = wake_hook.load(std::memory_order_acquire);
+    if (hook && !wake_sent.exchange(true)) hook();
+}
+
+void screen_set_wake_hook(ScreenWakeHook hook) {
+    wake_hook.store(hook, std::memory_order_release);
+    wake_sent.store(false);
 }
 
 void screen_set_key_down(uint32_t scan, bool down) {

@@ -92,10 +92,36 @@ bool screen_lines_adjacent();
 bool screen_has_marks();
 // The first and last marked display line; false when none is marked.
 bool screen_marked_span(int32_t* first, int32_t* last);
-// Clears every mark, after presenting.
+// Clears every mark, after presenting. The next mark wakes the driver again.
 void screen_clear_marks();
-// Marks display lines first to last (inclusive, clamped), for a repaint.
+// Marks display lines first to last (inclusive, clamped) as changed. This is
+// the one place lines are marked: the screen's drawing, text, views, palettes
+// and loads call it, and drivers call it for a repaint.
 void screen_mark_rows(int32_t first, int32_t last);
+
+// ---------------------------------------------------------------------------
+// Waking the driver thread when lines are marked
+//
+// A driver whose thread presents should sleep while nothing is marked, not
+// wake on a timer. It installs a wake hook in open (before its thread starts)
+// and removes it (nullptr) in close once its thread has ended. After every
+// screen_clear_marks, the first screen_mark_rows that marks any line calls the
+// hook once; further marks call nothing until the marks are cleared again, so
+// the drawing path pays one relaxed atomic load per mark.
+//
+// The hook runs on whichever thread marked: the program thread, usually with
+// the driver lock held, or the driver thread itself (a repaint). It must not
+// take the driver lock or block: it signals (an eventfd or pipe write, a Win32
+// event, a condition variable with a lock of its own) and returns. The thread
+// then presents once the program lets go of the lock, and keeps its own pace
+// for the marks that follow (about 10 ms apart).
+//
+// A driver thread that clears marks it could not present yet (or does not
+// clear them) gets no further hook call for them; it decides itself when to
+// look again. One hook at a time: installing replaces the last one and
+// re-arms it. Closing the screen removes it after the driver's close.
+using ScreenWakeHook = void (*)();
+void screen_set_wake_hook(ScreenWakeHook hook);
 
 // Key state by PC scan code (0 to 127; higher bits are ignored).
 void screen_set_key_down(uint32_t scan, bool down);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "bmp_test_support.h"
+#include "gfx/bmp.h"
 #include "gfx/image.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
@@ -449,6 +451,85 @@ TEST_F(ScreenTest, DriverViewOfTheScreen) {
 
 // The screen fills the conversion table before any driver opens: every 5-6-5
 // pixel widens by bit replication.
+// Every path that marks shown lines wakes the driver through its hook, once
+// until the marks are cleared; marks on a page not shown wake nothing.
+int wake_calls = 0;
+void count_wake() { ++wake_calls; }
+
+TEST_F(ScreenTest, MarkingWakesTheDriverOncePerClear) {
+    accept_name = "Alpha";
+    ASSERT_EQ(screen_res(32, 24, 8, 2, 0, 0), 0);
+    bmptest::TempDir dir;
+    const std::string picture = dir.path("page.bmp");
+    ASSERT_EQ(image_save(picture, nullptr, 0, nullptr), 0);
+    Image block = image_create(4, 4, 7, 8, 0);
+    ASSERT_NE(block, nullptr);
+    const std::string text = "Hi";
+    struct Case {
+        const char* what;
+        void (*mark)();
+    } cases[] = {
+        {"driver repaint", [] { screen_mark_rows(3, 5); }},
+        {"unlock", [] { screen_lock(); screen_unlock(0, 2); }},
+        {"image put", [] {
+             Image b = image_create(4, 4, 7, 8, 0);
+             image_put(nullptr, 1, 1, b, PUT_NO_RECT, 0, 0, 0, 0, 0, put_copy, 0, nullptr, nullptr);
+             image_destroy(b);
+         }},
+        {"draw string", [] {
+             const std::string t = "Hi";
+             draw_string(nullptr, 0, 8, 0, &t, 15, nullptr, 0, nullptr, nullptr, nullptr);
+         }},
+        {"palette entry", [] { set_palette_entry(3, 10, 20, 30); }},
+        {"print", [] { screen_print("x", 1, 0); }},
+        {"clear", [] { screen_clear(0); }},
+    };
+    screen_set_wake_hook(count_wake);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        screen_clear_marks();
+        wake_calls = 0;
+        c.mark();
+        EXPECT_TRUE(screen_has_marks());
+        EXPECT_EQ(wake_calls, 1);
+        c.mark();  // marks already waiting: no second wake
+        screen_mark_rows(0, 0);
+        EXPECT_EQ(wake_calls, 1);
+    }
+    {
+        SCOPED_TRACE("image load");
+        screen_clear_marks();
+        wake_calls = 0;
+        ASSERT_EQ(image_load(picture, nullptr, nullptr), 0);
+        EXPECT_EQ(wake_calls, 1);
+    }
+
+    // Drawing on a page that is not shown marks nothing and wakes nothing.
+    page_select(1, 0);
+    screen_clear_marks();
+    wake_calls = 0;
+    image_put(nullptr, 1, 1, block, PUT_NO_RECT, 0, 0, 0, 0, 0, put_copy, 0, nullptr, nullptr);
+    draw_string(nullptr, 0, 8, 0, &text, 15, nullptr, 0, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(screen_has_marks());
+    EXPECT_EQ(wake_calls, 0);
+
+    // Without a hook marking still works and calls nothing; installing re-arms it.
+    screen_set_wake_hook(nullptr);
+    screen_mark_rows(0, 1);
+    EXPECT_EQ(wake_calls, 0);
+    screen_set_wake_hook(count_wake);
+    screen_mark_rows(0, 1);
+    EXPECT_EQ(wake_calls, 1);
+    image_destroy(block);
+
+    // Closing the screen removes a hook its driver left behind.
+    screen_close();
+    ASSERT_EQ(screen_res(32, 24, 8, 1, 0, 0), 0);
+    screen_clear_marks();
+    screen_mark_rows(0, 1);
+    EXPECT_EQ(wake_calls, 1);
+}
+
 TEST_F(ScreenTest, ConversionTableWidensEvery565Pixel) {
     accept_name = "Alpha";
     ASSERT_EQ(screen_res(16, 8, 16, 1, 0, 0), 0);
