@@ -8,25 +8,22 @@
 #include <cstdio>
 #include <string>
 
-#include <unistd.h>
-
+#include "fuzz_support.h"
 #include "gfx/bmp.h"
 #include "gfx/image.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
 
+using namespace fuzzsupport;
+
 namespace {
 
 const std::string& file_path() {
-    static const std::string path = "/tmp/fuzz_bmp_load-" + std::to_string(getpid()) + ".bin";
+    static const std::string path = scratch_path("fuzz_bmp_load", ".bin");
     return path;
 }
 
-bool open_screen(int32_t depth) {
-    if (current_screen && current_screen->depth == depth) return true;
-    screen_close();
-    return screen_res(40, 30, depth, 1, SCREEN_REQUEST_NULL, 0) == 0;
-}
+bool open_screen(int32_t depth) { return open_null_screen(40, 30, depth); }
 
 }  // namespace
 

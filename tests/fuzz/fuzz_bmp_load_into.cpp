@@ -16,12 +16,13 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "fuzz_support.h"
 #include "gfx/bmp.h"
 #include "gfx/image.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
+
+using namespace fuzzsupport;
 
 namespace {
 
@@ -29,19 +30,11 @@ constexpr size_t CANARY = 256;
 constexpr uint8_t CANARY_BYTE = 0xC3;
 
 const std::string& file_path() {
-    static const std::string path = "/tmp/fuzz_bmp_load_into-" + std::to_string(getpid()) + ".bin";
+    static const std::string path = scratch_path("fuzz_bmp_load_into", ".bin");
     return path;
 }
 
-bool open_screen(int32_t depth) {
-    if (current_screen && current_screen->depth == depth) return true;
-    screen_close();
-    return screen_res(40, 30, depth, 1, SCREEN_REQUEST_NULL, 0) == 0;
-}
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+bool open_screen(int32_t depth) { return open_null_screen(40, 30, depth); }
 
 }  // namespace
 

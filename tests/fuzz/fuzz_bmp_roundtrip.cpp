@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "fuzz_support.h"
 #include "gfx/bmp.h"
 #include "gfx/image.h"
@@ -23,22 +21,16 @@
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
 
+using namespace fuzzsupport;
+
 namespace {
 
 const std::string& base_path() {
-    static const std::string path = "/tmp/fuzz_bmp_roundtrip-" + std::to_string(getpid());
+    static const std::string path = scratch_path("fuzz_bmp_roundtrip", "");
     return path;
 }
 
-bool open_screen(int32_t depth) {
-    if (current_screen && current_screen->depth == depth) return true;
-    screen_close();
-    return screen_res(40, 30, depth, 1, SCREEN_REQUEST_NULL, 0) == 0;
-}
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+bool open_screen(int32_t depth) { return open_null_screen(40, 30, depth); }
 
 uint8_t* row(Image im, uint32_t y) { return reinterpret_cast<uint8_t*>(im) + IMAGE_HEADER_SIZE + y * im->pitch; }
 
@@ -72,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool with_palette = choice & 8;
     check(open_screen(choice & 16 ? 8 : 32));
     const uint32_t w = 1 + data[1] % 96, h = 1 + data[2] % 96;
-    fuzzsupport::Input in{data + 3, size - 3};
-    fuzzsupport::Noise noise(in.take<uint32_t>());
+    Input in{data + 3, size - 3};
+    Noise noise(in.take<uint32_t>());
 
     Images images;
     Image src = images.make(w, h, depth, 0);

@@ -21,19 +21,7 @@ namespace {
 
 constexpr int32_t SCREEN_W = 64, SCREEN_H = 24;
 
-bool open_screen(int32_t depth) {
-    if (current_screen && current_screen->depth == depth) return true;
-    if (current_screen) screen_close();
-    return screen_res(SCREEN_W, SCREEN_H, depth, 1, SCREEN_REQUEST_NULL, 0) == 0;
-}
-
-uint32_t read_px(const uint8_t* p, int32_t bpp) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, static_cast<size_t>(bpp));
-    return v;
-}
-
-void write_px(uint8_t* p, int32_t bpp, uint32_t v) { std::memcpy(p, &v, static_cast<size_t>(bpp)); }
+bool open_screen(int32_t depth) { return open_null_screen(SCREEN_W, SCREEN_H, depth); }
 
 uint32_t transparent(int32_t bpp, uint32_t s, uint32_t d) {
     if (bpp == 4) return (s & 0x00FFFFFFu) == 0x00FF00FFu ? d : (s & 0x00FFFFFFu);

@@ -21,19 +21,7 @@ namespace {
 constexpr int32_t SCREEN_W = 48, SCREEN_H = 20;
 constexpr int32_t MAX_SIDE = 40;
 
-bool open_screen(int32_t depth) {
-    if (current_screen && current_screen->depth == depth) return true;
-    if (current_screen) screen_close();
-    return screen_res(SCREEN_W, SCREEN_H, depth, 1, SCREEN_REQUEST_NULL, 0) == 0;
-}
-
-uint32_t read_px(const uint8_t* p, int32_t bpp) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, static_cast<size_t>(bpp));
-    return v;
-}
-
-void write_px(uint8_t* p, int32_t bpp, uint32_t v) { std::memcpy(p, &v, static_cast<size_t>(bpp)); }
+bool open_screen(int32_t depth) { return open_null_screen(SCREEN_W, SCREEN_H, depth); }
 
 uint32_t mask_of(int32_t bpp) {
     return bpp == 1 ? MASK_COLOR_8 : bpp == 2 ? MASK_COLOR_16 : MASK_COLOR_32;

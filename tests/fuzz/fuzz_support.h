@@ -1,11 +1,17 @@
-// What the drawing fuzz targets share: reading values from the input, and a
-// deterministic pixel source steered by it.
+// What the fuzz targets share: reading values from the input, a deterministic
+// pixel source steered by it, a Null screen of a given depth, pixel access by
+// depth, and a scratch file name of this process.
 #pragma once
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+
+#include "gfx/screen.h"
 
 namespace fuzzsupport {
 
@@ -58,6 +64,35 @@ inline bool model_round(float v, int64_t origin, int64_t* out) {
 
 inline bool same_float(float a, float b) {
     return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A Null screen width x height of the given depth, kept open between inputs
+// of the same depth; false when it cannot be opened.
+inline bool open_null_screen(int32_t width, int32_t height, int32_t depth) {
+    if (current_screen && current_screen->width == width && current_screen->height == height &&
+        current_screen->depth == depth)
+        return true;
+    screen_close();
+    return screen_res(width, height, depth, 1, SCREEN_REQUEST_NULL, 0) == 0;
+}
+
+// One pixel of bpp bytes (1, 2 or 4), in the machine's byte order.
+inline uint32_t read_px(const uint8_t* p, int32_t bpp) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, static_cast<size_t>(bpp));
+    return v;
+}
+inline void write_px(uint8_t* p, int32_t bpp, uint32_t v) { std::memcpy(p, &v, static_cast<size_t>(bpp)); }
+
+// Stops the run where a property does not hold.
+inline void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+// A file name in /tmp for this target and process: parallel fuzz jobs do not
+// share their scratch files.
+inline std::string scratch_path(const char* target, const char* suffix) {
+    return std::string("/tmp/") + target + "-" + std::to_string(getpid()) + suffix;
 }
 
 }  // namespace fuzzsupport
