@@ -683,10 +683,13 @@ TEST_F(BmpLoad, RawDumpOfAnIndexedScreen) {
 }
 
 TEST_F(BmpLoad, NameIsCutTo259Characters) {
-    // A path of exactly 259 characters, whose components stay short.
+    // A path of exactly 259 characters, whose components stay short; the
+    // loop leaves room for a file name of a few characters after the last
+    // folder, however long the temporary folder's own path is.
     std::string base = dir_.dir().string();
+    ASSERT_LT(base.size(), 200u);
     std::string path = base;
-    while (path.size() + 1 + 100 < 259) {
+    while (path.size() + 1 + 100 + 16 < 259) {
         path += "/" + std::string(100 - 1, 'd');
         std::filesystem::create_directory(path);
     }
