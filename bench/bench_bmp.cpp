@@ -1,5 +1,5 @@
-// BMP loading and saving against stb_image, SDL2 and FreeImage (where it is
-// installed), and against the floors: malloc + memcpy of the output for
+// BMP loading and saving against stb_image, SDL2 and FreeImage (the last two
+// where the build has them), and against the floors: malloc + memcpy of the output for
 // loading, one write of the same bytes for saving.
 //
 // Every contender produces a 4-byte-per-pixel picture from the same file. Each
@@ -15,15 +15,16 @@
 // Usage: bench_bmp [rounds [kind]]   (kind: 32, 24, 16, 8, 4, rle8 or rle4 for that load only)
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
 
+#ifdef FONTSHEET_HAVE_SDL2
+#define SDL_MAIN_HANDLED
 #include <SDL2/SDL.h>
+#endif
 #ifdef FONTSHEET_HAVE_FREEIMAGE
 #include <FreeImage.h>
 #endif
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,9 +37,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "gfx/bmp.h"
+#include "gfx/bmp_convert.h"
 #include "gfx/image.h"
 #include "gfx/screen.h"
+#include "runtime/platform.h"
 
 namespace {
 
@@ -169,6 +173,7 @@ bool load_stb_file(const Case& c, const Check* check) {
     return stb_result(p, w, check);
 }
 
+#ifdef FONTSHEET_HAVE_SDL2
 bool sdl_result(SDL_Surface* s, const Check* check) {
     if (!s) return false;
     SDL_Surface* argb = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
@@ -187,6 +192,7 @@ bool load_sdl_memory(const Case& c, const Check* check) {
 bool load_sdl_file(const Case& c, const Check* check) {
     return sdl_result(SDL_LoadBMP(c.path.c_str()), check);
 }
+#endif
 
 #ifdef FONTSHEET_HAVE_FREEIMAGE
 bool freeimage_result(FIBITMAP* b, const Check* check) {
@@ -221,7 +227,7 @@ bool load_floor(const Case& c, const Bytes& source) {
     void* p = std::malloc(source.size());
     if (!p) return false;
     std::memcpy(p, source.data(), source.size());
-    asm volatile("" : : "r"(p) : "memory");
+    escape(p);
     std::free(p);
     (void)c;
     return true;
@@ -306,8 +312,10 @@ LoadResult bench_load(const std::string& dir, const std::string& kind, int32_t n
     add(all, "ours", [&](const Check* k) { return load_ours(c, k); }, false);
     add(all, "stb/memory", [&](const Check* k) { return load_stb_memory(c, k); }, true);
     add(all, "stb/file", [&](const Check* k) { return load_stb_file(c, k); }, true);
+#ifdef FONTSHEET_HAVE_SDL2
     add(all, "SDL/memory", [&](const Check* k) { return load_sdl_memory(c, k); }, true);
     add(all, "SDL/file", [&](const Check* k) { return load_sdl_file(c, k); }, true);
+#endif
 #ifdef FONTSHEET_HAVE_FREEIMAGE
     add(all, "FreeImage/memory", [&](const Check* k) { return load_freeimage_memory(c, k); }, true);
     add(all, "FreeImage/file", [&](const Check* k) { return load_freeimage_file(c, k); }, true);
@@ -368,9 +376,11 @@ SaveResult bench_save(const std::string& dir, int32_t n, int rounds) {
     std::vector<Contender> all;
     add(all, "ours", [&](const Check*) { return image_save(path, img, 0, nullptr) == 0; }, false);
     add(all, "stb", [&](const Check*) { return stbi_write_bmp(path.c_str(), n, n, 4, px) != 0; }, true);
+#ifdef FONTSHEET_HAVE_SDL2
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(px, n, n, 32, static_cast<int>(img->pitch),
                                                               SDL_PIXELFORMAT_ARGB8888);
     add(all, "SDL", [&](const Check*) { return SDL_SaveBMP(surface, path.c_str()) == 0; }, true);
+#endif
 #ifdef FONTSHEET_HAVE_FREEIMAGE
     FIBITMAP* fi = FreeImage_ConvertFromRawBits(px, n, n, static_cast<int>(img->pitch), 32, 0xFF0000, 0xFF00,
                                                 0xFF, TRUE);
@@ -399,7 +409,9 @@ SaveResult bench_save(const std::string& dir, int32_t n, int rounds) {
 #ifdef FONTSHEET_HAVE_FREEIMAGE
     FreeImage_Unload(fi);
 #endif
+#ifdef FONTSHEET_HAVE_SDL2
     SDL_FreeSurface(surface);
+#endif
     image_destroy(img);
     std::remove(path.c_str());
     return r;
@@ -417,6 +429,36 @@ double bench_create(int32_t n, int rounds) {
     return median(t);
 }
 
+// A new folder under the system's temporary folder, named with the process id
+// and open to its owner only; empty when none can be made.
+std::string make_scratch_folder() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) return "";
+    const std::string stem = "fs-bench-bmp-" + std::to_string(platform_process_id()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path dir = base / (stem + std::to_string(attempt));
+        if (!fs::create_directory(dir, ec)) {
+            if (ec) return "";
+            continue;  // already there: another run's
+        }
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+        return dir.string();
+    }
+    return "";
+}
+
+const char* level_name(bmpconv::Level level) {
+    switch (level) {
+    case bmpconv::Level::Avx2: return "AVX2";
+    case bmpconv::Level::Ssse3: return "SSSE3";
+    case bmpconv::Level::Sse2: return "SSE2";
+    case bmpconv::Level::Plain: break;
+    }
+    return "plain";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -426,16 +468,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no screen\n");
         return 1;
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "fs-bench-bmp-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
+    const std::string dir = make_scratch_folder();
+    if (dir.empty()) {
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    const std::string dir = pattern;
 #ifdef FONTSHEET_HAVE_FREEIMAGE
     FreeImage_Initialise(FALSE);
 #endif
 
+    std::printf("Row converters: %s (%d-bit build)\n", level_name(bmpconv::best_level()),
+                static_cast<int>(sizeof(void*) * 8));
+#ifndef FONTSHEET_HAVE_SDL2
+    std::printf("Built without SDL2: left out of the ratios\n");
+#endif
+#ifndef FONTSHEET_HAVE_FREEIMAGE
+    std::printf("Built without FreeImage: left out of the ratios\n");
+#endif
     std::printf("Create + load, 4096^2, every depth (%d interleaved rounds, medians)\n", rounds);
     std::vector<LoadResult> loads;
     for (const char* kind : {"32", "24", "16", "8", "4", "rle8", "rle4"})
@@ -467,7 +516,7 @@ int main(int argc, char** argv) {
                 "  stb / ours %s  SDL / ours %s\n",
                 save.freeimage > 0 ? ratio_text(save.freeimage / save.ours).c_str() : "n/a",
                 ratio_text(save.floor / save.ours).c_str(), ratio_text(save.stb / save.ours).c_str(),
-                ratio_text(save.sdl / save.ours).c_str());
+                save.sdl > 0 ? ratio_text(save.sdl / save.ours).c_str() : "n/a");
     std::printf("\nCost per pixel of create + load (linear in pixels: the same at every size)\n");
     for (const LoadResult& r : scaling)
         std::printf("  %-3s %5d^2  %6.2f ns per pixel\n", r.kind.c_str(), r.n,

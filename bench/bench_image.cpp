@@ -1,12 +1,15 @@
 // Image copy and string drawing against baselines measured in the same run:
 // one memcpy of the same bytes, SDL2's plain blit, SDL2's colour key with and
-// without RLE, and SDL2 colour-key glyph blits. The contenders of a case are
-// timed in interleaved rounds (each round runs every contender once, in turn)
-// and compared by their medians; the pixels every contender produces are
-// checked before it is timed. Sizes 256^2 to 8192^2 show how the puts scale.
+// without RLE, and SDL2 colour-key glyph blits (the SDL2 ones where the build
+// has SDL2). The contenders of a case are timed in interleaved rounds (each
+// round runs every contender once, in turn) and compared by their medians; the
+// pixels every contender produces are checked before it is timed. Sizes 256^2
+// to 8192^2 show how the puts scale.
 // Usage: bench_image [--quick] (--quick: fewer rounds, no 8192^2).
+#ifdef FONTSHEET_HAVE_SDL2
+#define SDL_MAIN_HANDLED
 #include <SDL2/SDL.h>
-#include <benchmark/benchmark.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "gfx/image.h"
 #include "gfx/screen.h"
 
@@ -24,7 +28,6 @@ namespace {
 
 constexpr uint32_t MAGENTA = 0xFFFF00FFu;
 constexpr uint32_t COLOUR_BYTES = 0x00FFFFFFu;
-constexpr uint32_t SDL_KEY = 0xFF00FF;
 int rounds = 9;
 constexpr double BATCH_SECONDS = 0.02;
 
@@ -51,11 +54,15 @@ void fill_source(Image im, double share, uint32_t run, uint32_t seed) {
     }
 }
 
+#ifdef FONTSHEET_HAVE_SDL2
+constexpr uint32_t SDL_KEY = 0xFF00FF;
+
 SDL_Surface* surface_of(Image im, uint32_t y0 = 0, uint32_t rows = 0) {
     return SDL_CreateRGBSurfaceWithFormatFrom(row(im, y0), static_cast<int>(im->width),
                                               static_cast<int>(rows ? rows : im->height), 32,
                                               static_cast<int>(im->pitch), SDL_PIXELFORMAT_ARGB8888);
 }
+#endif
 
 struct Contender {
     std::string name;
@@ -82,7 +89,7 @@ void race(std::vector<Contender>& cs) {
             const double t0 = now();
             for (int k = 0; k < batch[i]; ++k) {
                 cs[i].run();
-                benchmark::ClobberMemory();
+                clobber_memory();
             }
             times[i].push_back((now() - t0) / batch[i]);
         }
@@ -134,9 +141,6 @@ void copy_case(uint32_t side) {
     Image source = image_create(static_cast<int32_t>(side), static_cast<int32_t>(side), 0, 32, 0);
     Image target = image_create(static_cast<int32_t>(side), static_cast<int32_t>(side), 0, 32, 0);
     fill_source(source, 0.3, 8, side);
-    SDL_Surface* s = surface_of(source);
-    SDL_Surface* t = surface_of(target);
-    SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
     const size_t bytes = block_bytes(source);
     std::vector<Contender> cs = {
         {"image_put Copy",
@@ -145,8 +149,13 @@ void copy_case(uint32_t side) {
                        0, 1, put_copy, -1, nullptr, nullptr);
          }},
         {"memcpy of the block", [&] { std::memcpy(pixels(target), pixels(source), bytes); }},
-        {"SDL_BlitSurface", [&] { SDL_BlitSurface(s, nullptr, t, nullptr); }},
     };
+#ifdef FONTSHEET_HAVE_SDL2
+    SDL_Surface* s = surface_of(source);
+    SDL_Surface* t = surface_of(target);
+    SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
+    cs.push_back({"SDL_BlitSurface", [&] { SDL_BlitSurface(s, nullptr, t, nullptr); }});
+#endif
     for (Contender& c : cs) {
         std::memset(pixels(target), 0x5A, bytes);
         c.run();
@@ -156,9 +165,11 @@ void copy_case(uint32_t side) {
     const std::string size = std::to_string(side) + "^2";
     report(("copy " + size).c_str(), double(side) * side, cs);
     ratio("copy " + size + " vs memcpy", cs[0], cs[1], 0.95);
+#ifdef FONTSHEET_HAVE_SDL2
     ratio("copy " + size + " vs SDL blit", cs[0], cs[2], 0);
     SDL_FreeSurface(s);
     SDL_FreeSurface(t);
+#endif
     image_destroy(source);
     image_destroy(target);
 }
@@ -175,6 +186,15 @@ void transparent_case(uint32_t side, const char* kind, uint32_t run, double rle_
     Image source = image_create(static_cast<int32_t>(side), static_cast<int32_t>(side), 0, 32, 0);
     Image target = image_create(static_cast<int32_t>(side), static_cast<int32_t>(side), 0, 32, 0);
     fill_source(source, 0.3, run, side + run);
+    const uint32_t background = 0xFF204060u;
+    std::vector<Contender> cs = {
+        {"image_put Transparent",
+         [&] {
+             image_put(target, 0, 0, source, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT,
+                       0, 0, put_transparent, -1, nullptr, nullptr);
+         }},
+    };
+#ifdef FONTSHEET_HAVE_SDL2
     SDL_Surface* s = surface_of(source);
     SDL_Surface* s_rle = surface_of(source);
     SDL_Surface* t = surface_of(target);
@@ -183,16 +203,9 @@ void transparent_case(uint32_t side, const char* kind, uint32_t run, double rle_
     SDL_SetColorKey(s, SDL_TRUE, SDL_KEY);
     SDL_SetColorKey(s_rle, SDL_TRUE, SDL_KEY);
     SDL_SetSurfaceRLE(s_rle, 1);
-    const uint32_t background = 0xFF204060u;
-    std::vector<Contender> cs = {
-        {"image_put Transparent",
-         [&] {
-             image_put(target, 0, 0, source, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT,
-                       0, 0, put_transparent, -1, nullptr, nullptr);
-         }},
-        {"SDL colour key", [&] { SDL_BlitSurface(s, nullptr, t, nullptr); }},
-        {"SDL colour key with RLE", [&] { SDL_BlitSurface(s_rle, nullptr, t, nullptr); }},
-    };
+    cs.push_back({"SDL colour key", [&] { SDL_BlitSurface(s, nullptr, t, nullptr); }});
+    cs.push_back({"SDL colour key with RLE", [&] { SDL_BlitSurface(s_rle, nullptr, t, nullptr); }});
+#endif
     for (size_t i = 0; i < cs.size(); ++i) {
         for (uint32_t y = 0; y < side; ++y) std::fill(row(target, y), row(target, y) + side, background);
         cs[i].run();
@@ -211,11 +224,15 @@ void transparent_case(uint32_t side, const char* kind, uint32_t run, double rle_
     race(cs);
     const std::string what = std::string("transparent ") + kind + " " + std::to_string(side) + "^2";
     report(what.c_str(), double(side) * side, cs);
+#ifdef FONTSHEET_HAVE_SDL2
     ratio(what + " vs SDL RLE", cs[0], cs[2], rle_target);
     ratio(what + " vs SDL key", cs[0], cs[1], key_target);
     SDL_FreeSurface(s);
     SDL_FreeSurface(s_rle);
     SDL_FreeSurface(t);
+#else
+    (void)rle_target, (void)key_target;
+#endif
     image_destroy(source);
     image_destroy(target);
 }
@@ -241,6 +258,36 @@ Image make_sheet() {
     return sheet;
 }
 
+// The colour bytes the lines should leave on a cleared canvas: every glyph
+// pixel that is not magenta, in cells side by side from the left.
+std::vector<uint32_t> expected_text(Image sheet, const std::vector<std::string>& lines) {
+    std::vector<uint32_t> want(static_cast<size_t>(TEXT_W) * TEXT_H, 0);
+    for (int32_t l = 0; l < LINES; ++l)
+        for (int32_t i = 0; i < PER_LINE; ++i) {
+            const int32_t glyph = static_cast<unsigned char>(lines[static_cast<size_t>(l)][static_cast<size_t>(i)]) - 32;
+            for (int32_t gy = 0; gy < CELL_H; ++gy)
+                for (int32_t gx = 0; gx < CELL_W; ++gx) {
+                    const uint32_t p = row(sheet, static_cast<uint32_t>(1 + gy))[glyph * CELL_W + gx];
+                    if ((p & COLOUR_BYTES) != (MAGENTA & COLOUR_BYTES))
+                        want[static_cast<size_t>((l * CELL_H + gy) * TEXT_W + i * CELL_W + gx)] = p & COLOUR_BYTES;
+                }
+        }
+    return want;
+}
+
+// True when the canvas (pitch in bytes) holds the expected colour bytes.
+bool same_text(const uint8_t* canvas, size_t pitch, const std::vector<uint32_t>& want) {
+    for (int32_t y = 0; y < TEXT_H; ++y)
+        for (int32_t x = 0; x < TEXT_W; ++x) {
+            uint32_t a;
+            std::memcpy(&a, canvas + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 4, 4);
+            if ((a & COLOUR_BYTES) != want[static_cast<size_t>(y * TEXT_W + x)]) return false;
+        }
+    return true;
+}
+
+void clear_canvas(uint8_t* canvas, size_t pitch) { std::memset(canvas, 0, pitch * TEXT_H); }
+
 void string_case() {
     Image sheet = make_sheet();
     std::vector<std::string> lines;
@@ -249,10 +296,7 @@ void string_case() {
         for (int32_t i = 0; i < PER_LINE; ++i) s += static_cast<char>(32 + (l * 7 + i * 13) % 96);
         lines.push_back(s);
     }
-    SDL_Surface* glyphs = surface_of(sheet, 1, CELL_H);
-    SDL_SetSurfaceBlendMode(glyphs, SDL_BLENDMODE_NONE);
-    SDL_SetColorKey(glyphs, SDL_TRUE, SDL_KEY);
-    SDL_Surface* canvas = SDL_CreateRGBSurfaceWithFormat(0, TEXT_W, TEXT_H, 32, SDL_PIXELFORMAT_ARGB8888);
+    const std::vector<uint32_t> want = expected_text(sheet, lines);
     ScreenMode* screen = current_screen;
     std::vector<Contender> cs = {
         {"draw_string",
@@ -261,42 +305,40 @@ void string_case() {
                  draw_string(nullptr, 0, static_cast<float>(l * CELL_H), 0x80000004u, &lines[static_cast<size_t>(l)], 0,
                              sheet, 0, put_transparent, nullptr, nullptr);
          }},
-        {"SDL colour-key glyph blits",
-         [&] {
-             for (int32_t l = 0; l < LINES; ++l) {
-                 int32_t x = 0;
-                 for (unsigned char c : lines[static_cast<size_t>(l)]) {
-                     SDL_Rect src{(c - 32) * CELL_W, 0, CELL_W, CELL_H};
-                     SDL_Rect dst{x, l * CELL_H, CELL_W, CELL_H};
-                     SDL_BlitSurface(glyphs, &src, canvas, &dst);
-                     x += CELL_W;
-                 }
-             }
-         }},
     };
-    // Both draw the same colour bytes.
-    for (int32_t y = 0; y < TEXT_H; ++y) {
-        std::memset(screen->pages[0] + static_cast<size_t>(y) * static_cast<size_t>(screen->pitch), 0,
-                    static_cast<size_t>(screen->pitch));
-        std::memset(static_cast<uint8_t*>(canvas->pixels) + static_cast<size_t>(y) * static_cast<size_t>(canvas->pitch), 0,
-                    static_cast<size_t>(canvas->pitch));
-    }
+    const size_t screen_pitch = static_cast<size_t>(screen->pitch);
+    clear_canvas(screen->pages[0], screen_pitch);
     cs[0].run();
+    check(same_text(screen->pages[0], screen_pitch, want), "draw_string");
+#ifdef FONTSHEET_HAVE_SDL2
+    SDL_Surface* glyphs = surface_of(sheet, 1, CELL_H);
+    SDL_SetSurfaceBlendMode(glyphs, SDL_BLENDMODE_NONE);
+    SDL_SetColorKey(glyphs, SDL_TRUE, SDL_KEY);
+    SDL_Surface* canvas = SDL_CreateRGBSurfaceWithFormat(0, TEXT_W, TEXT_H, 32, SDL_PIXELFORMAT_ARGB8888);
+    cs.push_back({"SDL colour-key glyph blits", [&] {
+                      for (int32_t l = 0; l < LINES; ++l) {
+                          int32_t x = 0;
+                          for (unsigned char c : lines[static_cast<size_t>(l)]) {
+                              SDL_Rect src{(c - 32) * CELL_W, 0, CELL_W, CELL_H};
+                              SDL_Rect dst{x, l * CELL_H, CELL_W, CELL_H};
+                              SDL_BlitSurface(glyphs, &src, canvas, &dst);
+                              x += CELL_W;
+                          }
+                      }
+                  }});
+    uint8_t* sdl_pixels = static_cast<uint8_t*>(canvas->pixels);
+    const size_t sdl_pitch = static_cast<size_t>(canvas->pitch);
+    clear_canvas(sdl_pixels, sdl_pitch);
     cs[1].run();
-    bool ok = true;
-    for (int32_t y = 0; y < TEXT_H && ok; ++y)
-        for (int32_t x = 0; x < TEXT_W; ++x) {
-            uint32_t a, b;
-            std::memcpy(&a, screen->pages[0] + static_cast<size_t>(y * screen->pitch + x * 4), 4);
-            std::memcpy(&b, static_cast<uint8_t*>(canvas->pixels) + static_cast<size_t>(y * canvas->pitch + x * 4), 4);
-            if ((a & COLOUR_BYTES) != (b & COLOUR_BYTES)) ok = false;
-        }
-    check(ok, "draw_string against SDL glyph blits");
+    check(same_text(sdl_pixels, sdl_pitch, want), "SDL glyph blits");
+#endif
     race(cs);
     report("draw_string, 18 lines of 100 glyphs", double(LINES) * PER_LINE, cs);
+#ifdef FONTSHEET_HAVE_SDL2
     ratio("draw_string vs SDL colour-key glyph blits", cs[0], cs[1], 3.0);
     SDL_FreeSurface(glyphs);
     SDL_FreeSurface(canvas);
+#endif
     image_destroy(sheet);
 }
 
@@ -312,6 +354,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("image benchmarks: %d interleaved rounds, medians\n", rounds);
+#ifndef FONTSHEET_HAVE_SDL2
+    std::printf("built without SDL2: its contenders and the ratios against them are left out\n");
+#endif
     std::vector<uint32_t> sides = {256, 1024, 4096};
     if (!quick) sides.push_back(8192);
     for (uint32_t side : sides) copy_case(side);

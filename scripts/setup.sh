@@ -11,7 +11,7 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 pkgs=(cmake g++ make clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-      libbenchmark-dev libx11-dev g++-mingw-w64-i686 xvfb xauth xdotool imagemagick
+      libx11-dev g++-mingw-w64-i686 xvfb xauth xdotool imagemagick
       python3-pil vgabios wine wine32:i386 procps)
 [ "$want_bench" = 1 ] && pkgs+=(libsdl2-dev libstb-dev)
 [ "$want_bench" = 1 ] && pkgs+=(libfreeimage-dev)  # FreeImage as a peer in the bitmap benchmarks
