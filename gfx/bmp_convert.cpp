@@ -63,8 +63,19 @@ void plain_index16(const uint8_t* s, uint8_t* t, size_t n, const uint32_t* looku
         store_unaligned<uint16_t>(t + 2 * i, static_cast<uint16_t>(lookup[s[i]]));
 }
 
-constexpr RowConverters PLAIN = {plain_bgr24,   plain_clear_alpha, plain_555_argb, plain_565_argb,
-                                 plain_555_565, plain_index32,     plain_index16};
+template <typename T>
+void plain_index4(const uint8_t* s, uint8_t* t, size_t n, const uint32_t* lookup) {
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2, ++s) {
+        store_unaligned<T>(t + sizeof(T) * i, static_cast<T>(lookup[*s >> 4]));
+        store_unaligned<T>(t + sizeof(T) * (i + 1), static_cast<T>(lookup[*s & 15]));
+    }
+    if (i < n) store_unaligned<T>(t + sizeof(T) * i, static_cast<T>(lookup[*s >> 4]));
+}
+
+constexpr RowConverters PLAIN = {plain_bgr24,          plain_clear_alpha,   plain_555_argb,
+                                 plain_565_argb,       plain_555_565,       plain_index32,
+                                 plain_index16,        plain_index4<uint32_t>, plain_index4<uint16_t>};
 
 #ifdef FS_BMP_X86
 
@@ -160,6 +171,49 @@ FS_SSSE3 void ssse3_bgr24(const uint8_t* s, uint8_t* t, size_t n, const uint32_t
     plain_bgr24(s + 3 * i, t + 4 * i, n - i, l);
 }
 
+// Byte plane k of the first 16 lookup entries, for a byte shuffle.
+FS_SSSE3 inline __m128i plane(const uint32_t* lookup, int k) {
+    alignas(16) uint8_t b[16];
+    for (int i = 0; i < 16; ++i) b[i] = static_cast<uint8_t>(lookup[i] >> (8 * k));
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+}
+
+// Sixteen 4-bit indices from eight bytes, in pixel order (high nibble first).
+FS_SSSE3 inline __m128i nibbles(const uint8_t* s) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    const __m128i m = _mm_set1_epi8(15);
+    return _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(bytes, 4), m), _mm_and_si128(bytes, m));
+}
+
+FS_SSSE3 void ssse3_index4_32(const uint8_t* s, uint8_t* t, size_t n, const uint32_t* lookup) {
+    const __m128i p0 = plane(lookup, 0), p1 = plane(lookup, 1), p2 = plane(lookup, 2), p3 = plane(lookup, 3);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i idx = nibbles(s + i / 2);
+        const __m128i b0 = _mm_shuffle_epi8(p0, idx), b1 = _mm_shuffle_epi8(p1, idx);
+        const __m128i b2 = _mm_shuffle_epi8(p2, idx), b3 = _mm_shuffle_epi8(p3, idx);
+        const __m128i lo01 = _mm_unpacklo_epi8(b0, b1), hi01 = _mm_unpackhi_epi8(b0, b1);
+        const __m128i lo23 = _mm_unpacklo_epi8(b2, b3), hi23 = _mm_unpackhi_epi8(b2, b3);
+        store128(t + 4 * i, _mm_unpacklo_epi16(lo01, lo23));
+        store128(t + 4 * i + 16, _mm_unpackhi_epi16(lo01, lo23));
+        store128(t + 4 * i + 32, _mm_unpacklo_epi16(hi01, hi23));
+        store128(t + 4 * i + 48, _mm_unpackhi_epi16(hi01, hi23));
+    }
+    plain_index4<uint32_t>(s + i / 2, t + 4 * i, n - i, lookup);
+}
+
+FS_SSSE3 void ssse3_index4_16(const uint8_t* s, uint8_t* t, size_t n, const uint32_t* lookup) {
+    const __m128i p0 = plane(lookup, 0), p1 = plane(lookup, 1);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i idx = nibbles(s + i / 2);
+        const __m128i b0 = _mm_shuffle_epi8(p0, idx), b1 = _mm_shuffle_epi8(p1, idx);
+        store128(t + 2 * i, _mm_unpacklo_epi8(b0, b1));
+        store128(t + 2 * i + 16, _mm_unpackhi_epi8(b0, b1));
+    }
+    plain_index4<uint16_t>(s + i / 2, t + 2 * i, n - i, lookup);
+}
+
 // ---------------------------------------------------------------------------
 // AVX2
 
@@ -170,27 +224,6 @@ FS_AVX2 inline void store256(uint8_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-FS_AVX2 void avx2_bgr24(const uint8_t* s, uint8_t* t, size_t n, const uint32_t* l) {
-    // A 32-byte load at p - 4 holds the 24 bytes of eight pixels in bytes 4-27;
-    // the lane permute brings bytes 4-15 and 16-27 each to the bottom of a lane.
-    const __m256i lanes = _mm256_setr_epi32(1, 2, 3, 0, 4, 5, 6, 0);
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    size_t i = 0;
-    if (n >= 8) {
-        // The first eight pixels through SSSE3, so that every load below
-        // starts at or after the row's first byte.
-        ssse3_bgr24(s, t, 8, l);
-        i = 8;
-        for (; i + 8 + 2 <= n; i += 8) {
-            const __m256i v = _mm256_permutevar8x32_epi32(load256(s + 3 * i - 4), lanes);
-            store256(t + 4 * i, _mm256_or_si256(_mm256_shuffle_epi8(v, spread), alpha));
-        }
-    }
-    ssse3_bgr24(s + 3 * i, t + 4 * i, n - i, l);
-}
-
 FS_AVX2 void avx2_clear_alpha(const uint8_t* s, uint8_t* t, size_t n, const uint32_t* l) {
     const __m256i keep = _mm256_set1_epi32(0x00FFFFFF);
     size_t i = 0;
@@ -198,6 +231,8 @@ FS_AVX2 void avx2_clear_alpha(const uint8_t* s, uint8_t* t, size_t n, const uint
     sse2_clear_alpha(s + 4 * i, t + 4 * i, n - i, l);
 }
 
+// A byte index into 256 entries has no vector form before AVX2's gather;
+// 4-bit indices fit one byte shuffle and take the SSSE3 form at this level too.
 FS_AVX2 void avx2_index32(const uint8_t* s, uint8_t* t, size_t n, const uint32_t* lookup) {
     size_t i = 0;
     const int* table = reinterpret_cast<const int*>(lookup);
@@ -211,12 +246,17 @@ FS_AVX2 void avx2_index32(const uint8_t* s, uint8_t* t, size_t n, const uint32_t
     plain_index32(s + i, t + 4 * i, n - i, lookup);
 }
 
-constexpr RowConverters SSE2 = {plain_bgr24,  sse2_clear_alpha, sse2_555_argb, sse2_565_argb,
-                                sse2_555_565, plain_index32,    plain_index16};
-constexpr RowConverters SSSE3 = {ssse3_bgr24,  sse2_clear_alpha, sse2_555_argb, sse2_565_argb,
-                                 sse2_555_565, plain_index32,    plain_index16};
-constexpr RowConverters AVX2 = {avx2_bgr24,   avx2_clear_alpha, sse2_555_argb, sse2_565_argb,
-                                sse2_555_565, avx2_index32,     plain_index16};
+// 24 to 32 bits stays with the SSSE3 form: a lane-crossing AVX2 form measured
+// no faster in the bitmap benchmark.
+constexpr RowConverters SSE2 = {plain_bgr24,   sse2_clear_alpha, sse2_555_argb,
+                                sse2_565_argb, sse2_555_565,     plain_index32,
+                                plain_index16, plain_index4<uint32_t>, plain_index4<uint16_t>};
+constexpr RowConverters SSSE3 = {ssse3_bgr24,   sse2_clear_alpha, sse2_555_argb,
+                                 sse2_565_argb, sse2_555_565,     plain_index32,
+                                 plain_index16, ssse3_index4_32,  ssse3_index4_16};
+constexpr RowConverters AVX2 = {ssse3_bgr24,   avx2_clear_alpha, sse2_555_argb,
+                                sse2_565_argb, sse2_555_565,     avx2_index32,
+                                plain_index16, ssse3_index4_32,  ssse3_index4_16};
 
 #endif  // FS_BMP_X86
 

@@ -22,6 +22,8 @@ struct RowConverters {
     RowFn rgb555_to_565;     // u16 5-5-5 -> u16 5-6-5, green widened
     RowFn index8_to_32;      // byte index -> u32 lookup[index]
     RowFn index8_to_16;      // byte index -> u16 lookup[index]
+    RowFn index4_to_32;      // packed 4-bit indices, high nibble first -> u32 lookup[index]
+    RowFn index4_to_16;      // packed 4-bit indices, high nibble first -> u16 lookup[index]
 };
 
 enum class Level { Plain, Sse2, Ssse3, Avx2 };

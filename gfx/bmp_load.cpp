@@ -272,6 +272,7 @@ struct Converter {
     Channel red, green, blue, alpha;
     uint32_t fixed_alpha;  // ORed in: 0xFF000000 for sources of 9 to 24 bits, else 0
     bmpconv::RowFn fast;   // the vectorised converter the row function hands on to
+    bmpconv::RowFn packed4;  // 4-bit packed indices straight to the destination, or null
     std::unique_ptr<uint32_t[]> wide;  // every 16-bit source value, converted
 };
 
@@ -345,6 +346,7 @@ void build_index_converter(Converter* cv, int32_t bpp) {
     }
     cv->row = bpp == 1 ? index_to_1 : hand_on;
     cv->fast = bpp == 2 ? fast.index8_to_16 : fast.index8_to_32;
+    cv->packed4 = bpp == 1 ? nullptr : bpp == 2 ? fast.index4_to_16 : fast.index4_to_32;
 }
 
 template <uint32_t BYTES>
@@ -713,7 +715,9 @@ bool read_rows_converted(const RowJob& job, uint64_t first, uint64_t last, uint6
         for (uint64_t i = 0; i < rows; ++i, ++k) {
             const uint8_t* row = in + static_cast<size_t>(i * p.stride);
             uint8_t* out = destination_row(job, k);
-            if (bmp.bits < 8) {
+            if (bmp.bits == 4 && job.cv->packed4) {
+                job.cv->packed4(row, out, dst.w, job.cv->lookup);
+            } else if (bmp.bits < 8) {
                 unpack_indices(row, bmp.bits, indices, dst.w);
                 job.cv->row(*job.cv, indices, out, dst.w);
             } else {

@@ -10,6 +10,7 @@
 #include "bmp_test_support.h"
 #include "gfx/bmp.h"
 #include "gfx/image.h"
+#include "gfx/pixel_format.h"
 #include "image_test_support.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
@@ -389,6 +390,35 @@ TEST_F(BmpLoad, PackedIndicesAndTheirRowPadding) {
         std::vector<uint32_t> want = c.top;
         want.insert(want.end(), c.bottom.begin(), c.bottom.end());
         EXPECT_EQ(all_pixels(img), want) << c.bits << " bits, header " << c.info_size;
+    }
+}
+
+// Packed 4-bit rows wide enough for the vectorised converters, into the
+// direct-colour depths: each pixel takes its file colour.
+TEST_F(BmpLoad, WidePackedRowsIntoDirectColour) {
+    std::mt19937 rng(11);
+    for (int32_t depth : {32, 16}) {
+        for (int32_t w : {16, 37, 64}) {
+            const int32_t h = 3;
+            Bmp b;
+            b.bits = 4;
+            b.width = w;
+            b.height = h;
+            for (uint32_t i = 0; i < 16; ++i) b.colours.push_back(static_cast<uint32_t>(rng()) & 0xFFFFFF);
+            const size_t stride = ((static_cast<size_t>(w) + 1) / 2 + 3) & ~size_t{3};
+            b.data.resize(stride * h);
+            for (auto& v : b.data) v = static_cast<uint8_t>(rng());
+            Image img = make(w, h, depth, 0);
+            ASSERT_EQ(load(b.build(), img), 0);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const uint8_t byte = b.data[static_cast<size_t>(h - 1 - y) * stride + static_cast<size_t>(x) / 2];
+                    const uint32_t index = x % 2 ? byte & 15u : byte >> 4;
+                    const uint32_t argb = 0xFF000000u | b.colours[index];
+                    ASSERT_EQ(read_pixel(img, x, y), depth == 32 ? argb : argb_to_565(argb))
+                        << "depth " << depth << " width " << w << " at " << x << "," << y;
+                }
+        }
     }
 }
 
