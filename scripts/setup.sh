@@ -16,6 +16,7 @@ pkgs=(cmake g++ make clang libclang-rt-14-dev googletest libgtest-dev libgmock-d
 [ "$want_bench" = 1 ] && pkgs+=(libsdl2-dev libstb-dev)
 [ "$want_bench" = 1 ] && pkgs+=(libfreeimage-dev)  # FreeImage as a peer in the bitmap benchmarks
 pkgs+=(libstb-dev zlib1g-dev libz-mingw-w64-dev fonts-dejavu-core console-setup-linux)  # fontsheet-font and its test fonts
+pkgs+=(xfonts-base pcf2bdf)  # fontsheet-font tests: real BDF fonts converted from PCF
 command -v npm >/dev/null || pkgs+=(nodejs npm)  # the bitmap-font parsers that check fontsheet-export
 pkgs+=(dpkg-dev zip unzip pkg-config)  # the Debian package and the Windows zip, and their test
 

@@ -27,6 +27,7 @@ DEJAVU_MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
 CONSOLE = "/usr/share/consolefonts"
 PSF1_FONT = os.path.join(CONSOLE, "Lat2-Fixed16.psf.gz")        # PSF1, 512 glyphs, Unicode table
 PSF2_FONT = os.path.join(CONSOLE, "Lat2-Terminus16.psf.gz")     # PSF2, Unicode table
+X_FONTS = "/usr/share/fonts/X11/misc"                           # xfonts-base, PCF
 
 
 def cp437(code):
@@ -140,7 +141,7 @@ def header_rows(head, glyph_rows):
 def decode_bdf(text):
     """(bounding box, {encoding: (dwidth, w, h, xoff, yoff, rows of 0/1)}, default char, unicode)."""
     lines = iter(text.splitlines())
-    glyphs, box, default, registry = {}, None, None, ""
+    glyphs, box, default, registry, encoding = {}, None, None, "", ""
     for line in lines:
         words = line.split()
         if not words:
@@ -151,6 +152,8 @@ def decode_bdf(text):
             default = int(words[1])
         elif words[0] == "CHARSET_REGISTRY":
             registry = words[1].strip('"')
+        elif words[0] == "CHARSET_ENCODING":
+            encoding = words[1].strip('"')
         elif words[0] == "STARTCHAR":
             enc, dw, bbx = -1, box[0], list(box)
             for line2 in lines:
@@ -172,7 +175,20 @@ def decode_bdf(text):
                 bits.append([(v >> (n - 1 - x)) & 1 for x in range(bbx[0])])
             if enc >= 0 and enc not in glyphs:
                 glyphs[enc] = (dw, bbx[0], bbx[1], bbx[2], bbx[3], bits)
-    return box, glyphs, default, registry == "ISO10646"
+    return box, glyphs, default, registry == "ISO10646" or (registry == "ISO8859" and encoding == "1")
+
+
+def pcf_as_bdf(name, d):
+    """A font of xfonts-base converted to BDF with pcf2bdf, or None without them."""
+    pcf = os.path.join(X_FONTS, name + ".pcf.gz")
+    if not (os.path.exists(pcf) and shutil.which("pcf2bdf")):
+        return None
+    raw = os.path.join(d, name + ".pcf")
+    with open(raw, "wb") as f:
+        f.write(load_bytes(pcf))
+    bdf = os.path.join(d, name + ".bdf")
+    subprocess.run(["pcf2bdf", "-o", bdf, raw], check=True, timeout=60)
+    return bdf
 
 
 def expected_bdf_sheet(text, first, last):
@@ -409,8 +425,13 @@ class BitmapFonts(unittest.TestCase):
             ("plain.psf.gz", [], expected_psf_sheet),
             ("table.psf", ["--first", "32", "--last", "255"], expected_psf_sheet),
             ("table.psfu.gz", ["--first", "0", "--last", "180"], expected_psf_sheet),
-            ("font.bdf", ["--first", "32", "--last", "200"], None),
+            ("font.bdf", ["--first", "32", "--last", "200"], "bdf"),
         ]
+        # Real BDF fonts: ISO10646 with DEFAULT_CHAR, an oblique one, ISO8859-1, KOI8-R by code.
+        for name in ("6x13", "6x13O", "9x15-ISO8859-1", "5x8-KOI8-R"):
+            bdf = pcf_as_bdf(name, d)
+            if bdf:
+                cases.append((bdf, ["--first", "0", "--last", "255"], "bdf"))
         for path in (PSF1_FONT, PSF2_FONT):
             if os.path.exists(path):
                 cases.append((path, ["--first", "0", "--last", "255"], expected_psf_sheet))
@@ -422,8 +443,9 @@ class BitmapFonts(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 first = int(args[1]) if args else 32
                 last = int(args[3]) if args else 127
-                if expect is None:
-                    want = expected_bdf_sheet(BDF, first, last)
+                if expect == "bdf":
+                    with open(full) as f:
+                        want = expected_bdf_sheet(f.read(), first, last)
                 else:
                     want = expect(load_bytes(full), first, last)
                 w, h, rows = read_sheet(out)

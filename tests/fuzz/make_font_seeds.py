@@ -74,6 +74,16 @@ def tiny_truetype():
     return out + body
 
 
+def collection(font):
+    """A .ttc of one face: the font's table offsets moved past the 16-byte header."""
+    n = struct.unpack_from(">H", font, 4)[0]
+    face = bytearray(font)
+    for i in range(n):
+        at = 12 + 16 * i + 8
+        struct.pack_into(">I", face, at, struct.unpack_from(">I", face, at)[0] + 16)
+    return b"ttcf" + struct.pack(">III", 0x00010000, 1, 16) + bytes(face)
+
+
 def tiny_bdf():
     return b"""STARTFONT 2.1
 FONT -test-tiny
@@ -150,6 +160,7 @@ def main():
     seeds = {
         "tiny.ttf": b"\x00" + tiny_truetype(),
         "tiny_mono.ttf": b"\x05" + tiny_truetype(),
+        "tiny.ttc": b"\x01" + collection(tiny_truetype()),
         "tiny.bdf": b"\x00" + tiny_bdf(),
         "tiny.psf1": b"\x00" + psf1(),
         "tiny.psf2": b"\x02" + psf2(),

@@ -213,6 +213,27 @@ TEST(FontTrueType, CorruptFontsAreRefused) {
     EXPECT_TRUE(read(bad_b, range(65, 65), &set, &error)) << error;
 }
 
+TEST(FontTrueType, FirstFaceOfACollection) {
+    // A collection of one face: 'ttcf', version, count, offset, then the font
+    // with every table offset moved by the 16-byte header.
+    Bytes face = tt_build(tt_basic());
+    const uint32_t tables = static_cast<uint32_t>(face[4] << 8 | face[5]);
+    for (uint32_t i = 0; i < tables; ++i) {
+        uint8_t* at = &face[12 + 16 * i + 8];
+        const uint32_t v = (static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+                            static_cast<uint32_t>(at[2]) << 8 | at[3]) + 16;
+        for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+    }
+    Bytes ttc = text_bytes("ttcf");
+    for (uint32_t v : {0x00010000u, 1u, 16u}) put32(&ttc, v);
+    ttc.insert(ttc.end(), face.begin(), face.end());
+    const GlyphSet set = read_ok(ttc, range(65, 66, 10));
+    EXPECT_EQ(ink(set.glyphs[+'A']).size(), 24u);
+    EXPECT_EQ(set.glyphs[+'B'].advance, 6);
+    ttc[12] = 0x7F;  // the face lies past the end
+    EXPECT_NE(read_error(ttc, range(65, 66)).find("outside the file"), std::string::npos);
+}
+
 TEST(FontTrueType, SizeAndRangeLimits) {
     const Bytes file = tt_build(tt_basic());
     EXPECT_NE(read_error(file, range(32, 127, 0)).find("size"), std::string::npos);
