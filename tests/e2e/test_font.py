@@ -11,6 +11,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -576,7 +577,24 @@ def edge(p, pixels):
     return any(((x + dx, y + dy) in pixels) != inside for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)))
 
 
-@unittest.skipIf(tp.MODE is None, "no display for the Windows build")
+def make_sheet(test, d, strip, out, size):
+    """fontsheet-make run without a window (REZAV=null), ended once its output
+    is complete, since it then waits for a key that never comes."""
+    p = fs.start("fontsheet-make", strip, out, extra_env={"REZAV": "null"}, cwd=d)
+    test.addCleanup(lambda: p.poll() is None and p.kill())
+    path = os.path.join(d, out)
+    deadline = time.time() + 60
+    while time.time() < deadline and p.poll() is None:
+        if os.path.exists(path) and os.path.getsize(path) == size:
+            break
+        time.sleep(0.05)
+    time.sleep(0.2)
+    if p.poll() is None:
+        p.kill()
+    stdout, _ = p.communicate(timeout=30)
+    test.assertTrue(os.path.exists(path), "fontsheet-make wrote nothing; it said %r" % stdout)
+
+
 class WithThePrograms(unittest.TestCase):
     def test_strip_through_the_maker_equals_cell(self):
         """--strip run through fontsheet-make gives the bytes of --cell."""
@@ -593,14 +611,10 @@ class WithThePrograms(unittest.TestCase):
                     size = 54 + 4 * im.size[0] * (im.size[1] + 1)
                 r = run_font(*extra, "--cell", str(cell), font, os.path.join(d, "cell.bmp"))
                 self.assertEqual(r.returncode, 0, r.stderr)
-                out = os.path.join(d, "out.bmp")
-                done = lambda: os.path.exists(out) and os.path.getsize(out) == size  # noqa: E731
-                shows = [ex.maker_window("Load : strip.bmp", "Save : out.bmp", "Push Any Key")]
-                run = tp.run_program(self, "fontsheet-make", ["strip.bmp", "out.bmp"], d, shows, done)
-                tp.check_clean(self, run)
-                with open(out, "rb") as a, open(os.path.join(d, "cell.bmp"), "rb") as b:
+                make_sheet(self, d, "strip.bmp", "out.bmp", size)
+                with open(os.path.join(d, "out.bmp"), "rb") as a, open(os.path.join(d, "cell.bmp"), "rb") as b:
                     self.assertEqual(a.read(), b.read())
-                os.remove(out)
+                os.remove(os.path.join(d, "out.bmp"))
 
     @unittest.skipIf(tp.MODE != "window", "needs a display")
     def test_viewer_shows_the_sheet(self):

@@ -33,6 +33,84 @@ def composite_glyph(component, dx, dy, scale):
     return out + struct.pack(">HHhhh", flags, component, dx, dy, int(scale * 16384))
 
 
+def packed_glyph(points, ends):
+    """A simple glyph using the packed forms: 1-byte deltas with sign bits,
+    repeated flags and coordinates that stay the same."""
+    xs = [p[0] for p in points]
+    ys = [p[1] for p in points]
+    out = struct.pack(">hhhhh", len(ends), min(xs), min(ys), max(xs), max(ys))
+    out += b"".join(struct.pack(">H", e) for e in ends) + struct.pack(">H", 0)
+    flags, xdata, ydata = [], b"", b""
+    px = py = 0
+    for x, y, on in points:
+        f = 1 if on else 0
+        dx, dy = x - px, y - py
+        if dx == 0:
+            f |= 16
+        elif -255 <= dx <= 255:
+            f |= 2 | (16 if dx > 0 else 0)
+            xdata += bytes([abs(dx)])
+        else:
+            xdata += struct.pack(">h", dx)
+        if dy == 0:
+            f |= 32
+        elif -255 <= dy <= 255:
+            f |= 4 | (32 if dy > 0 else 0)
+            ydata += bytes([abs(dy)])
+        else:
+            ydata += struct.pack(">h", dy)
+        flags.append(f)
+        px, py = x, y
+    packed, i = b"", 0
+    while i < len(flags):
+        j = i
+        while j + 1 < len(flags) and flags[j + 1] == flags[i] and j - i < 255:
+            j += 1
+        packed += bytes([flags[i] | 8, j - i]) if j > i else bytes([flags[i]])
+        i = j + 1
+    return out + packed + xdata + ydata
+
+
+def rich_truetype():
+    """Long glyph locations, a format 12 character map beside format 4,
+    packed coordinates, and composites with byte offsets, x/y scales and a
+    2x2 matrix."""
+    ring = [(100, 0, 1), (100, 300, 0), (300, 300, 1), (500, 300, 0), (500, 0, 1), (300, -300, 0)]
+    dots = [(x, 50, 1) for x in range(0, 400, 40)] + [(400, 60, 1)]
+    glyphs = [
+        packed_glyph(ring, [5]),
+        packed_glyph(ring + dots, [5, 5 + len(dots)]),
+        struct.pack(">hhhhh", -1, 0, 0, 0, 0) + struct.pack(">HHbb", 0x0002 | 0x0040 | 0x0020, 1, 10, -5)
+        + struct.pack(">hh", 0x2000, 0x6000) + struct.pack(">HHbb", 0x0002 | 0x0080, 0, 3, 4)
+        + struct.pack(">hhhh", 0x4000, 0x1000, -0x1000, 0x4000),
+    ]
+    advances = [600, 700, 650]
+    glyf, loca = b"", []
+    for g in glyphs:
+        loca.append(len(glyf))
+        glyf += g + bytes(-len(g) % 4)
+    loca.append(len(glyf))
+    head = struct.pack(">IIIIHH", 0x00010000, 0, 0, 0x5F0F3CF5, 0, 2048) + bytes(16)
+    head += struct.pack(">hhhhHHhhh", 0, -300, 700, 800, 0, 8, 2, 1, 0)
+    hhea = struct.pack(">Ihhh", 0x00010000, 1900, -500, 0) + bytes(22) + struct.pack(">hH", 0, 2)
+    maxp = struct.pack(">IH", 0x00005000, len(glyphs))
+    hmtx = struct.pack(">HhHh", advances[0], 0, advances[1], 0) + struct.pack(">h", 0)
+    groups = [(0x41, 0x42, 1), (0xC7, 0xC7, 2), (0x2302, 0x2302, 2)]
+    sub12 = struct.pack(">HHIII", 12, 0, 16 + 12 * len(groups), 0, len(groups))
+    sub12 += b"".join(struct.pack(">III", *g) for g in groups)
+    cmap = struct.pack(">HH", 0, 1) + struct.pack(">HHI", 3, 10, 12) + sub12
+    tables = {"cmap": cmap, "glyf": glyf, "head": head, "hhea": hhea, "hmtx": hmtx,
+              "loca": b"".join(struct.pack(">I", v) for v in loca), "maxp": maxp}
+    out = struct.pack(">IHHHH", 0x00010000, len(tables), 0, 0, 0)
+    offset = 12 + 16 * len(tables)
+    body = b""
+    for tag in sorted(tables):
+        data = tables[tag]
+        out += struct.pack(">4sIII", tag.encode(), 0, offset + len(body), len(data))
+        body += data + bytes(-len(data) % 4)
+    return out + body
+
+
 def tiny_truetype():
     glyphs = [
         simple_glyph([(100, 0, 1), (100, 700, 1), (500, 700, 1), (500, 0, 1)], [3]),   # .notdef
@@ -161,6 +239,8 @@ def main():
         "tiny.ttf": b"\x00" + tiny_truetype(),
         "tiny_mono.ttf": b"\x05" + tiny_truetype(),
         "tiny.ttc": b"\x01" + collection(tiny_truetype()),
+        "rich.ttf": b"\x00" + rich_truetype(),
+        "rich_big.ttf": b"\xa1" + rich_truetype(),
         "tiny.bdf": b"\x00" + tiny_bdf(),
         "tiny.psf1": b"\x00" + psf1(),
         "tiny.psf2": b"\x02" + psf2(),
