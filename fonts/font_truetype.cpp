@@ -114,8 +114,16 @@ bool check_directory(TrueType* t) {
         return fail(t, "CFF (PostScript) outlines are not supported, only TrueType outlines");
     if (std::memcmp(sfnt, "\x00\x01\x00\x00", 4) != 0 && std::memcmp(sfnt, "true", 4) != 0)
         return fail(t, "not a TrueType font");
-    const uint64_t directory_end = static_cast<uint64_t>(t->face) + 12 + 16ull * be16(sfnt + 4);
+    const uint32_t tables = be16(sfnt + 4);
+    const uint64_t directory_end = static_cast<uint64_t>(t->face) + 12 + 16ull * tables;
     if (directory_end > t->size) return fail(t, "the table directory is truncated");
+    // Every table within the file: stb_truetype reads the offsets of tables
+    // this reader does not use (kern, GPOS) as well.
+    for (uint32_t i = 0; i < tables; ++i) {
+        const uint8_t* entry = sfnt + 12 + 16 * i;
+        if (static_cast<uint64_t>(be32(entry + 8)) + be32(entry + 12) > t->size)
+            return fail(t, "a table lies outside the file");
+    }
 
     if (!find_table(t, "cmap", &t->cmap, 4) || !find_table(t, "head", &t->head, 54) ||
         !find_table(t, "hhea", &t->hhea, 36) || !find_table(t, "hmtx", &t->hmtx, 0) ||
@@ -168,8 +176,9 @@ bool check_cmap(TrueType* t) {
         const bool is_unicode = platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10));
         if (!is_unicode) continue;
         unicode = true;
+        // stb_truetype takes each such record's offset as it is.
         const uint64_t sub = static_cast<uint64_t>(base) + be32(record + 4);
-        if (sub + 2 > end) continue;
+        if (sub + 2 > end) return fail(t, "the character map is corrupt");
         const uint16_t format = be16(d + sub);
         int32_t rank = 0;
         if (format == 12 && sub + 16 <= end) rank = 2;

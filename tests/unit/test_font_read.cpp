@@ -161,6 +161,16 @@ TEST(FontTrueType, CorruptFontsAreRefused) {
         {"no horizontal metrics", patch16(good, hhea.first + 34, 0), "metrics"},
         {"CFF outlines", patch32(good, 0, 0x4F54544F), "CFF"},
         {"not Unicode", patch16(good, tt_table(good, "cmap").first + 4, 1), "Unicode"},
+        // Found by fuzzing: offsets stb_truetype reads as 32-bit values past 2^31.
+        {"map offset past the table", patch32(good, tt_table(good, "cmap").first + 8, 0xF4000000), "character map"},
+        {"unused table past the end", [&] {
+             TtFont f = tt_basic();
+             f.extra["kern"] = Bytes(8, 0);
+             Bytes b = tt_build(f);
+             for (size_t i = 0; i < 8; ++i)
+                 if (std::memcmp(&b[12 + 16 * i], "kern", 4) == 0) b = patch32(b, 12 + 16 * i + 8, 0xF4000000);
+             return b;
+         }(), "outside the file"},
     };
     // Glyph-level faults in 'A' (glyph 1); 'B' reaches them through its component.
     auto with_glyph = [](uint32_t index, Bytes glyph) {
