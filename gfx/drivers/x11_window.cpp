@@ -9,9 +9,10 @@
 // only under the driver lock.
 //
 // The driver thread sleeps in poll() on the X connection and a wake-up event:
-// with nothing marked it sleeps until an X event arrives or the program marks
-// lines and lets go of the lock, so an idle window costs no processor time; a
-// change is presented at once, further changes at most every 10 ms.
+// with nothing marked it sleeps until an X event arrives or lines are marked
+// (the screen's wake hook writes the event), so an idle window costs no
+// processor time; a change is presented as soon as the program lets go of the
+// lock, further changes at most every 10 ms.
 //
 // Losing the window: when another client destroys it (DestroyNotify) or the
 // connection to the server goes, the driver enters KEY_CLOSE as the close box
@@ -88,13 +89,10 @@ struct X11State {
     // open. Until then the pages may still be in the making (the screen clears
     // them after the driver opens), so the driver does not read them.
     bool pages_ready = false;
-    // Under the driver lock: the driver thread sleeps without a time limit and
-    // must be woken when lines are marked.
-    bool idle = false;
 
     std::thread thread;
     std::atomic<bool> stop{false};
-    int wake_fd = -1;  // eventfd: the program's marks and close wake the thread
+    int wake_fd = -1;  // eventfd: marks, the program's requests and close wake the thread
     // Driver thread only (the program thread reads them after joining it).
     bool window_lost = false;      // destroyed by another client
     bool connection_lost = false;  // Xlib reported a fatal I/O error
@@ -137,6 +135,9 @@ void wake_thread(X11State& st) {
         // thread to wake on its own next event.
     }
 }
+
+// The screen's wake hook: lines were marked after the last present.
+void wake_for_marks() { wake_thread(state); }
 
 uint64_t elapsed_ns(Clock::time_point since) {
     return static_cast<uint64_t>(
@@ -513,10 +514,9 @@ void driver_thread(X11State* stp) {
             }
             if (round) finish_round(st, round, false);
             // With marks waiting, sleep until the next present is due;
-            // without, until an event or the program's wake-up.
+            // without, until an event or a wake-up (marks, requests, close).
             std::lock_guard<std::mutex> hold(st.lock);
-            st.idle = !st.pages_ready || !screen_has_marks();
-            if (!st.idle) {
+            if (st.pages_ready && screen_has_marks()) {
                 const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_present -
                                                                               Clock::now());
                 timeout_ms = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 10));
@@ -526,7 +526,7 @@ void driver_thread(X11State* stp) {
         poll(fds, 2, timeout_ms);
         if (fds[0].revents & POLLIN) read_wake(st);
     }
-    if (!lost) st.presenter->stop();
+    if (!st.connection_lost) st.presenter->stop();
     finish_round(st, 0, true);
 }
 
@@ -653,12 +653,12 @@ int32_t x11_window_open(const X11Presenter* presenter, const char* title, int32_
     st.max_present_ns.store(0);
     st.window_id.store(st.window);
     st.pages_ready = false;
-    st.idle = false;
     st.program_holds_lock = false;
     st.rounds_asked = st.rounds_done = 0;
     st.force_present = false;
     st.thread_gone = false;
     st.stop.store(false);
+    screen_set_wake_hook(wake_for_marks);
     st.thread = std::thread(driver_thread, &st);
     return DRIVER_OK;
 }
@@ -676,6 +676,7 @@ void x11_window_close() {
         st.stop.store(true);
         wake_thread(st);
         st.thread.join();
+        screen_set_wake_hook(nullptr);
     }
     release_window(st);
 }
@@ -685,13 +686,13 @@ void x11_window_lock() {
     state.program_holds_lock = true;
 }
 
-// Called with the lock held: a sleeping driver thread is woken for the marks.
+// The first release after open lets the driver thread read the pages: it is
+// woken for the marks it had to leave waiting until then.
 void x11_window_unlock() {
     X11State& st = state;
     st.program_holds_lock = false;
-    st.pages_ready = true;
-    if (st.idle && screen_has_marks()) {
-        st.idle = false;
+    if (!st.pages_ready) {
+        st.pages_ready = true;
         wake_thread(st);
     }
     st.lock.unlock();
