@@ -25,6 +25,7 @@ const ScreenDriver* const screen_drivers[] = {
     &gdi_driver,
 #else
     &x11_driver,
+    &opengl_driver,
 #endif
 };
 const size_t screen_driver_count = sizeof(screen_drivers) / sizeof(screen_drivers[0]);

@@ -19,6 +19,8 @@ pkgs+=(libstb-dev zlib1g-dev libz-mingw-w64-dev fonts-dejavu-core console-setup-
 pkgs+=(xfonts-base pcf2bdf)  # fontsheet-font tests: real BDF fonts converted from PCF
 command -v npm >/dev/null || pkgs+=(nodejs npm)  # the bitmap-font parsers that check fontsheet-export
 pkgs+=(dpkg-dev zip unzip pkg-config)  # the Debian package and the Windows zip, and their test
+pkgs+=(libgl1-mesa-dri libglx-mesa0)  # native GLX under Xvfb for the OpenGL driver
+pkgs+=(libgl-dev)  # GL and GLX headers of the OpenGL driver (libGL is loaded at run time, not linked)
 
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -145,6 +145,7 @@ extern const ScreenDriver null_driver;
 extern const ScreenDriver gdi_driver;
 #else
 extern const ScreenDriver x11_driver;
+extern const ScreenDriver opengl_driver;  // GLX
 #endif
 
 // The ordered trial list. Tests may point `screen_driver_list` at their own.

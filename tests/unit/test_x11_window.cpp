@@ -1,7 +1,9 @@
-// The X11 driver with a real window: opening, presenting what is drawn in every
+// The X window drivers with a real window, each test for X11 and for OpenGL
+// (GLX), which share the window: opening, presenting what is drawn in every
 // depth, typing and the close box through events sent by a second connection,
-// the title, and closing. Needs DISPLAY; skipped without one. Prints the idle
-// processor time and the time to present a full 800x600 frame.
+// keys ending the program's wait, the title, losing the window, and closing.
+// Needs DISPLAY; skipped without one. Prints the idle processor time and the
+// time to present a full 800x600 frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,9 @@
 
 #include "gfx/drivers/x11.h"
 #include "gfx/screen.h"
+#include "runtime/console.h"
 #include "runtime/runtime.h"
+#include "x11_test_support.h"
 
 // After gtest: Xlib defines macros (None, Bool, Status) that clash with its templates.
 #include <X11/Xatom.h>
@@ -27,53 +31,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-bool have_display() {
-    const char* d = std::getenv("DISPLAY");
-    return d && *d;
-}
-
-bool all_lines_clean() {
-    screen_lock();
-    ScreenMode* s = current_screen;
-    const bool clean = s && std::all_of(s->dirty_lines, s->dirty_lines + s->height,
-                                        [](uint8_t b) { return b == 0; });
-    screen_unlock(1, 0);
-    return clean;
-}
-
-// Every dirty line presented, and the driver's frame count past `frames`. The
-// driver clears the marks before it sends and counts the frame after, so the
-// count must also have stood still for a while: no frame is still on its way.
-bool wait_presented(uint64_t frames, std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        const uint64_t now = x11_driver_stats().frames;
-        if (all_lines_clean() && now > frames) {
-            std::this_thread::sleep_for(40ms);
-            if (all_lines_clean() && x11_driver_stats().frames == now) return true;
-            continue;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return false;
-}
-
-void drain_keys() {
-    while (read_key() != 0) {
-    }
-}
-
-// A key code entered within the time limit, or 0.
-int32_t wait_key(std::chrono::milliseconds limit = 3000ms) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (int32_t k = read_key()) return k;
-        std::this_thread::sleep_for(2ms);
-    }
-    return 0;
-}
+using namespace x11test;
 
 int32_t screen_mouse_get_for_test(int32_t* x, int32_t* y) {
     int32_t wheel = 0, buttons = 0;
@@ -86,12 +44,24 @@ double process_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The program's drivers with the X11 one preferred.
-class X11Window : public ::testing::Test {
+// A driver of the X window and how a program asks for it.
+struct WindowDriver {
+    const char* name;
+    const char* rezav;
+    int32_t flags;
+    const ScreenDriver* driver;
+};
+const WindowDriver window_drivers[] = {
+    {"X11", "x11", 0, &x11_driver},
+    {"OpenGL", "opengl", SCREEN_REQUEST_OPENGL, &opengl_driver},
+};
+
+// The program's drivers with the one under test preferred.
+class X11Window : public ::testing::TestWithParam<WindowDriver> {
 protected:
     void SetUp() override {
         if (!have_display()) GTEST_SKIP() << "no DISPLAY";
-        setenv("REZAV", "x11", 1);
+        setenv("REZAV", GetParam().rezav, 1);
         probe_ = XOpenDisplay(nullptr);
         ASSERT_NE(probe_, nullptr);
         drain_keys();
@@ -103,9 +73,10 @@ protected:
     }
 
     Window open_window(int32_t width, int32_t height, int32_t depth) {
-        EXPECT_EQ(screen_res(width, height, depth, 1, 0, 0), 0);
+        EXPECT_EQ(screen_res(width, height, depth, 1, GetParam().flags, 0), 0)
+            << screen_driver_report();
         if (!current_screen) return 0;
-        EXPECT_EQ(current_screen->driver, &x11_driver);
+        EXPECT_EQ(current_screen->driver, GetParam().driver);
         const Window w = static_cast<Window>(x11_driver_stats().window);
         EXPECT_NE(w, 0u);
         return w;
@@ -135,20 +106,7 @@ protected:
     }
 
     void send_key(Window w, unsigned keycode, unsigned state, bool press) {
-        XKeyEvent k{};
-        k.type = press ? KeyPress : KeyRelease;
-        k.display = probe_;
-        k.window = w;
-        k.root = DefaultRootWindow(probe_);
-        k.time = CurrentTime;
-        k.x = k.y = 1;
-        k.same_screen = True;
-        k.keycode = keycode;
-        k.state = state;
-        XEvent ev{};
-        ev.xkey = k;
-        XSendEvent(probe_, w, True, press ? KeyPressMask : KeyReleaseMask, &ev);
-        XFlush(probe_);
+        x11test::send_key(probe_, w, keycode, state, press);
     }
 
     bool window_exists(Window w) {
@@ -181,7 +139,7 @@ protected:
     Display* probe_ = nullptr;
 };
 
-TEST_F(X11Window, OpensAFixedSizeWindowThatClosesCleanly) {
+TEST_P(X11Window, OpensAFixedSizeWindowThatClosesCleanly) {
     const Window w = open_window(800, 600, 32);
     ASSERT_NE(w, 0u);
 
@@ -222,7 +180,7 @@ TEST_F(X11Window, OpensAFixedSizeWindowThatClosesCleanly) {
     EXPECT_NE(open_window(320, 200, 32), 0u);
 }
 
-TEST_F(X11Window, PresentsWhatIsDrawnAndMeasuresIt) {
+TEST_P(X11Window, PresentsWhatIsDrawnAndMeasuresIt) {
     const Window w = open_window(800, 600, 32);
     ASSERT_NE(w, 0u);
     ScreenMode* s = current_screen;
@@ -262,9 +220,9 @@ TEST_F(X11Window, PresentsWhatIsDrawnAndMeasuresIt) {
         times.push_back(x11_driver_stats().last_present_ns);
     }
     std::sort(times.begin(), times.end());
-    std::printf("[ measure  ] full 800x600 frame (copy + XPutImage + XFlush): median %.3f ms, "
+    std::printf("[ measure  ] %s: full 800x600 frame (copy and show): median %.3f ms, "
                 "max %.3f ms over %zu frames\n",
-                static_cast<double>(times[times.size() / 2]) * 1e-6,
+                GetParam().name, static_cast<double>(times[times.size() / 2]) * 1e-6,
                 static_cast<double>(times.back()) * 1e-6, times.size());
 
     // Idle: nothing drawn for 5 s.
@@ -274,13 +232,13 @@ TEST_F(X11Window, PresentsWhatIsDrawnAndMeasuresIt) {
     std::this_thread::sleep_for(5s);
     const double cpu = process_cpu_seconds() - cpu0;
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("[ measure  ] idle window: %.1f ms processor time over %.2f s (%.3f %%)\n",
-                cpu * 1e3, wall, 100.0 * cpu / wall);
+    std::printf("[ measure  ] %s: idle window: %.1f ms processor time over %.2f s (%.3f %%)\n",
+                GetParam().name, cpu * 1e3, wall, 100.0 * cpu / wall);
     EXPECT_EQ(x11_driver_stats().frames, frames);  // nothing changed, nothing sent
 }
 
 // Pixel formats: a page value and the colour the window must show.
-TEST_F(X11Window, ConvertsEveryDepth) {
+TEST_P(X11Window, ConvertsEveryDepth) {
     struct Case {
         int32_t depth;
         uint32_t value;  // the page's pixel
@@ -317,7 +275,7 @@ TEST_F(X11Window, ConvertsEveryDepth) {
     }
 }
 
-TEST_F(X11Window, TypedKeysAndTheCloseBoxEnterKeys) {
+TEST_P(X11Window, TypedKeysAndTheCloseBoxEnterKeys) {
     const Window w = open_window(320, 200, 32);
     ASSERT_NE(w, 0u);
     ASSERT_TRUE(wait_presented(0));
@@ -355,20 +313,43 @@ TEST_F(X11Window, TypedKeysAndTheCloseBoxEnterKeys) {
     EXPECT_EQ(wait_key(), 's');
 
     // The close box enters KEY_CLOSE and leaves the window open.
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(probe_, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(probe_, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(probe_, w, False, NoEventMask, &ev);
-    XFlush(probe_);
+    send_close_box(probe_, w);
     EXPECT_EQ(wait_key(), KEY_CLOSE);
     EXPECT_TRUE(window_exists(w));
 }
 
-TEST_F(X11Window, TitleChangesReachTheWindow) {
+// A key typed, or the close box, while the program sleeps in a wait that keys
+// end: the wait ends at once and the key stays in the queue.
+TEST_P(X11Window, KeysAndTheCloseBoxEndTheWait) {
+    const Window w = open_window(320, 200, 32);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(wait_presented(0));
+    struct Case {
+        const char* what;
+        void (*send)(Display*, Window);
+        int32_t code;
+    } cases[] = {
+        {"key a", [](Display* d, Window win) { x11test::send_key(d, win, 38, 0, true); }, 97},
+        {"close box", send_close_box, KEY_CLOSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::thread typist([&] {
+            std::this_thread::sleep_for(150ms);  // the wait has begun
+            c.send(probe_, w);
+        });
+        const auto t0 = Clock::now();
+        sleep_wait(5000);
+        const auto waited = Clock::now() - t0;
+        typist.join();
+        EXPECT_GE(waited, 140ms);
+        EXPECT_LT(waited, 1500ms) << "the wait did not end at the key";
+        EXPECT_EQ(read_key(), c.code);
+    }
+    EXPECT_TRUE(window_exists(w));
+}
+
+TEST_P(X11Window, TitleChangesReachTheWindow) {
     const Window w = open_window(320, 200, 32);
     ASSERT_NE(w, 0u);
     const std::string saved = window_title;
@@ -390,7 +371,7 @@ TEST_F(X11Window, TitleChangesReachTheWindow) {
 
 // Another client destroys the window or kills its connection: the close key
 // ends the wait at once, closing works, and the next window opens as usual.
-TEST_F(X11Window, LosingTheWindowEntersTheCloseKey) {
+TEST_P(X11Window, LosingTheWindowEntersTheCloseKey) {
     struct Case {
         const char* how;
         void (*lose)(Display*, Window);
@@ -422,7 +403,7 @@ TEST_F(X11Window, LosingTheWindowEntersTheCloseKey) {
     ASSERT_TRUE(wait_presented(0));
 }
 
-// Without a display, or asked for OpenGL, the driver refuses and leaves nothing open.
+// Without a display, or asked for OpenGL, the X11 driver refuses and leaves nothing open.
 TEST(X11Refusal, NoDisplayOrOpenGLLeavesNoScreen) {
     const char* old = std::getenv("DISPLAY");
     const std::string saved = old ? old : "";
@@ -437,7 +418,13 @@ TEST(X11Refusal, NoDisplayOrOpenGLLeavesNoScreen) {
     else unsetenv("DISPLAY");
 
     if (have_display()) {
+        // X11 alone in the list: an OpenGL request finds no driver.
+        const ScreenDriver* const only_x11[] = {&x11_driver};
+        screen_driver_list = only_x11;
+        screen_driver_list_count = 1;
         EXPECT_EQ(screen_res(320, 200, 32, 1, SCREEN_REQUEST_OPENGL, 0), 1);
+        screen_driver_list = screen_drivers;
+        screen_driver_list_count = screen_driver_count;
         EXPECT_EQ(current_screen, nullptr);
         EXPECT_EQ(x11_driver_stats().window, 0u);
         EXPECT_NE(screen_driver_report().find("X11: refused (OpenGL window requested)"),
@@ -449,5 +436,10 @@ TEST(X11Refusal, NoDisplayOrOpenGLLeavesNoScreen) {
     }
     unsetenv("REZAV");
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, X11Window, ::testing::ValuesIn(window_drivers),
+                         [](const ::testing::TestParamInfo<WindowDriver>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 }  // namespace
