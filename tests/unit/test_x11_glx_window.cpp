@@ -55,6 +55,7 @@ protected:
             return 0;
         }
         EXPECT_STREQ(screen_driver_name(), driver);
+        keep_dri_drivers_loaded();
         return static_cast<Window>(x11_driver_stats().window);
     }
 
@@ -105,6 +106,7 @@ TEST_F(GlxWindow, RefusalsAndChoiceOfBothDrivers) {
         setenv("DISPLAY", c.display ? c.display : own_display.c_str(), 1);
         EXPECT_EQ(screen_res(64, 32, 32, 1, c.flags, 0), c.result);
         EXPECT_STREQ(screen_driver_name(), c.opened);
+        keep_dri_drivers_loaded();
         const DriverAttempt* a = nullptr;
         const size_t n = screen_driver_attempts(&a);
         std::vector<std::string> refusals;

@@ -51,6 +51,7 @@ struct WindowDriver {
     int32_t flags;
     const ScreenDriver* driver;
 };
+void PrintTo(const WindowDriver& d, std::ostream* out) { *out << d.name; }
 const WindowDriver window_drivers[] = {
     {"X11", "x11", 0, &x11_driver},
     {"OpenGL", "opengl", SCREEN_REQUEST_OPENGL, &opengl_driver},
@@ -77,6 +78,7 @@ protected:
             << screen_driver_report();
         if (!current_screen) return 0;
         EXPECT_EQ(current_screen->driver, GetParam().driver);
+        if (GetParam().flags & SCREEN_REQUEST_OPENGL) keep_dri_drivers_loaded();
         const Window w = static_cast<Window>(x11_driver_stats().window);
         EXPECT_NE(w, 0u);
         return w;

@@ -3,12 +3,15 @@
 // window's pixels read back from the server through a second connection.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -20,7 +23,29 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// Mesa leaks a few small blocks per OpenGL window inside its DRI driver (a
+// plain GLX program does the same) and unloads that driver when the display
+// closes, after which the leak checker cannot tell whose blocks they were.
+// The tests keep every DRI driver loaded once an OpenGL window is open
+// (keep_dri_drivers_loaded) and tell the leak checker to pass over blocks
+// allocated inside one. Each test program includes this header once.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dri.so\n"; }
+
 namespace x11test {
+
+// Makes every DRI driver loaded in the process stay loaded to the end.
+inline void keep_dri_drivers_loaded() {
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (!maps) return;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps)) {
+        char* path = std::strchr(line, '/');
+        if (!path || !std::strstr(path, "_dri.so")) continue;
+        path[std::strcspn(path, "\n")] = 0;
+        if (void* h = dlopen(path, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(h);
+    }
+    std::fclose(maps);
+}
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
