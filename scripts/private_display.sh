@@ -8,7 +8,9 @@ start_private_display() {
   private_display_pid=""
   for n in $(seq "$1" "$2"); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      # -noreset: the server would otherwise reset whenever its last client
+      # leaves (between two tests), and turn away connections while it does.
+      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
       private_display_pid=$!
       export DISPLAY=":$n"
       break
