@@ -4,11 +4,42 @@
 // messages are the runtime's (runtime/keys.h).
 #include "gfx/keys.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
 #include "gfx/screen.h"
 #include "runtime/console.h"
 #include "runtime/platform.h"
 
 constinit KeyQueue key_queue = {};
+
+namespace {
+
+// The wait for a key sleeps until post_key signals instead of looking every
+// 50 ms: it ends as soon as a key comes, and a program idling in it does not
+// wake. It still looks once a second, for a flag set other than by post_key.
+// Never held together with the driver lock by the waiting thread.
+std::mutex key_signal_lock;
+std::condition_variable key_signal;
+uint64_t keys_posted = 0;  // under key_signal_lock
+constexpr auto KEY_WAIT_LOOK_AGAIN = std::chrono::seconds(1);
+
+void wait_for_key_flag() {
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> hold(key_signal_lock);
+            seen = keys_posted;
+        }
+        if (take_key_flag()) return;
+        std::unique_lock<std::mutex> hold(key_signal_lock);
+        key_signal.wait_for(hold, KEY_WAIT_LOOK_AGAIN, [&] { return keys_posted != seen; });
+    }
+}
+
+}  // namespace
 
 void post_key(int32_t code) {
     KeyQueue& q = key_queue;
@@ -17,6 +48,11 @@ void post_key(int32_t code) {
     if (next == q.read_index) q.read_index = (next + 1) % KEY_QUEUE_SIZE;  // the oldest key is lost
     q.write_index = next;
     q.key_pressed = 1;
+    {
+        std::lock_guard<std::mutex> hold(key_signal_lock);
+        ++keys_posted;
+    }
+    key_signal.notify_all();
 }
 
 int32_t take_key_flag() {
@@ -50,7 +86,7 @@ bool key_waiting() {
 void screen_sleep(int32_t milliseconds) {
     int32_t ms = milliseconds;
     if (ms == WAIT_FOR_KEY) {
-        while (!take_key_flag()) platform_sleep_ms(WAIT_STEP_MS);
+        wait_for_key_flag();
         return;
     }
     if (ms >= 2 * WAIT_STEP_MS) {

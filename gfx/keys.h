@@ -28,7 +28,8 @@ int32_t read_key();
 // The key-pressed flag (0 or 1), cleared.
 int32_t take_key_flag();
 bool key_waiting();
-// The screen's sleep_wait: -1 waits for a key, 100 ms or more looks for one
+// The screen's sleep_wait: -1 waits for a key (sleeping until post_key enters
+// one, so it ends at once and costs nothing meanwhile), 100 ms or more looks for one
 // every 50 ms until the last 50, shorter waits ignore keys, 0 and other
 // negative values return at once. The key stays in the queue.
 void screen_sleep(int32_t milliseconds);
