@@ -217,13 +217,11 @@ int main(int argc, char** argv) {
     const int32_t flags = settings.opengl ? SCREEN_REQUEST_OPENGL : 0;
     if (screen_res(static_cast<int32_t>(width * zoom), static_cast<int32_t>(height * zoom), 32, 1,
                    flags, 0) != 0)
-        cli::fail("no window driver could open a %lld x %lld %swindow (--png or --bmp draw without one)",
+        cli::fail("no window driver could open a %lld x %lld %swindow (%s); --png or --bmp draw "
+                  "without one",
                   static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
-                  settings.opengl ? "OpenGL " : "");
-    const char* driver = current_screen->driver && current_screen->driver->name
-                             ? current_screen->driver->name
-                             : "?";
-    if (settings.verbose) cli::error("window driver %s", driver);
+                  settings.opengl ? "OpenGL " : "", screen_driver_report().c_str());
+    if (settings.verbose) cli::error("window driver %s", screen_driver_name());
     image_put(nullptr, 0.0f, 0.0f, shown, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, 0,
               static_cast<int32_t>(PutMode::Copy), put_copy, -1, nullptr, nullptr);
     image_destroy(shown);

@@ -127,6 +127,7 @@ class Show(unittest.TestCase):
         r = self.show(self.font, "ABC", extra_env={"DISPLAY": "", "REZAV": ""})
         self.assertEqual(r.returncode, 1)
         self.assertIn(b"no window driver could open", r.stderr)
+        self.assertIn(b"X11: refused (no X display)", r.stderr)  # each driver's reason
         r = self.show("--opengl", self.font, "ABC", extra_env={"DISPLAY": ""})
         self.assertEqual(r.returncode, 1)
         self.assertIn(b"OpenGL window", r.stderr)
