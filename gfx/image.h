@@ -201,9 +201,11 @@ void put_alpha_mask(const uint8_t* source, uint8_t* target, int32_t width, int32
                     int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
                     void* param);
 
-// Handler tables per mode: plain and vectorised.
+// Handler tables per mode: plain and vectorised (SSE2), and for Transparent
+// one with AVX2, only to be called where put_avx2_usable() holds.
 extern const PutHandlerTable put_copy_plain, put_copy_vector;
-extern const PutHandlerTable put_transparent_plain, put_transparent_vector;
+extern const PutHandlerTable put_transparent_plain, put_transparent_vector, put_transparent_avx2;
+bool put_avx2_usable();
 extern const PutHandlerTable put_alpha_plain, put_alpha_vector;
 
 // ---------------------------------------------------------------------------

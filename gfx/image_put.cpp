@@ -12,13 +12,15 @@
 namespace {
 
 // The table of a mode slot, chosen on its first use: the vectorised one when
-// the screen has the vector unit, the plain one otherwise.
+// the screen has the vector unit (its AVX2 form where there is one and the
+// processor has it), the plain one otherwise.
 const PutHandlerTable* mode_table(DrawContext* ctx, int32_t slot, const PutHandlerTable& plain,
-                                  const PutHandlerTable& vector) {
+                                  const PutHandlerTable& vector,
+                                  const PutHandlerTable* wide = nullptr) {
     const PutHandlerTable* table = ctx->put_tables[slot];
     if (!table) {
         const bool vectorised = current_screen && (current_screen->flags & SCREEN_MMX);
-        table = vectorised ? &vector : &plain;
+        table = !vectorised ? &plain : wide && put_avx2_usable() ? wide : &vector;
         ctx->put_tables[slot] = table;
     }
     return table;
@@ -32,12 +34,12 @@ PutHandler table_entry(const DrawContext* ctx, const PutHandlerTable* table) {
 
 // Calls the mode's entry for the current target depth.
 void dispatch(int32_t slot, const PutHandlerTable& plain, const PutHandlerTable& vector,
-              const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+              const PutHandlerTable* wide, const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
               int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
               void* param) {
     DrawContext* ctx = get_draw_context();
     if (!ctx) return;
-    PutHandler handler = table_entry(ctx, mode_table(ctx, slot, plain, vector));
+    PutHandler handler = table_entry(ctx, mode_table(ctx, slot, plain, vector, wide));
     if (handler)
         handler(source, target, width, height, source_pitch, target_pitch, colour, blender,
                 param);
@@ -51,14 +53,15 @@ PutHandler put_resolve(DrawContext* ctx, PutHandler handler) {
                                            put_copy_vector));
     if (handler == put_transparent)
         return table_entry(ctx, mode_table(ctx, static_cast<int32_t>(PutMode::Transparent),
-                                           put_transparent_plain, put_transparent_vector));
+                                           put_transparent_plain, put_transparent_vector,
+                                           &put_transparent_avx2));
     return handler;
 }
 
 void put_copy(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
               int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
               void* param) {
-    dispatch(static_cast<int32_t>(PutMode::Copy), put_copy_plain, put_copy_vector, source,
+    dispatch(static_cast<int32_t>(PutMode::Copy), put_copy_plain, put_copy_vector, nullptr, source,
              target, width, height, source_pitch, target_pitch, colour, blender, param);
 }
 
@@ -66,7 +69,7 @@ void put_transparent(const uint8_t* source, uint8_t* target, int32_t width, int3
                      int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
                      void* param) {
     dispatch(static_cast<int32_t>(PutMode::Transparent), put_transparent_plain,
-             put_transparent_vector, source, target, width, height, source_pitch, target_pitch,
+             put_transparent_vector, &put_transparent_avx2, source, target, width, height, source_pitch, target_pitch,
              colour, blender, param);
 }
 

@@ -1,9 +1,10 @@
-// SSE2 block handlers of image copy. They give the same bytes as the plain
+// SSE2 and AVX2 block handlers of image copy. They give the same bytes as the plain
 // ones, also when source and target overlap (see BlockWalk).
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
+#include "gfx/bmp_convert.h"
 #include "gfx/image.h"
 #include "gfx/put_handlers_internal.h"
 #include "gfx/unaligned.h"
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr size_t VECTOR_BYTES = 16;
-constexpr int ALL_LANES = 0xFFFF;  // _mm_movemask_epi8 of a vector of all ones
 
 FS_SSE2 inline __m128i vload(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -187,33 +187,21 @@ FS_SSE2 void vector_rows(const uint8_t* source, uint8_t* target, int32_t height,
     }
 }
 
-// Blocks at least this large are beyond the caches: there a run of 64 bytes
-// that is all mask colour is skipped, which saves reading and writing back its
-// target lines. Smaller blocks are merged without that branch, which costs
-// less than the branches mispredicted on mask pixels that come in runs.
-constexpr size_t SKIP_RUNS_MIN_BYTES = size_t{2} << 20;
-
-// A Transparent row of at least 16 bytes from its start, 64 bytes at a time.
-// All four source and target vectors are read before any is stored.
-template <int Bpp, bool SkipRuns>
+// A Transparent row of at least 16 bytes from its start, 64 bytes at a time,
+// merged without branches: a branch per block on whether it holds mask pixels
+// costs more in mispredictions, on pixels scattered or in runs of a few dozen,
+// than reading the target lines it would spare (measured on images of 256^2
+// to 4096^2). All four source and target vectors are read before any is
+// stored.
+template <int Bpp>
 FS_SSE2 inline void transparent_row_forward(const uint8_t* s, uint8_t* t, size_t bytes,
                                             bool disjoint) {
     using Rule = TransparentRule<Bpp>;
     constexpr size_t CHUNK = 4 * VECTOR_BYTES;
     size_t i = 0;
     for (; i + CHUNK <= bytes; i += CHUNK) {
-        const __m128i v0 = Rule::value(vload(s + i)), v1 = Rule::value(vload(s + i + 16));
-        const __m128i v2 = Rule::value(vload(s + i + 32)), v3 = Rule::value(vload(s + i + 48));
-        const __m128i m0 = Rule::mask_of(v0), m1 = Rule::mask_of(v1);
-        const __m128i m2 = Rule::mask_of(v2), m3 = Rule::mask_of(v3);
-        if constexpr (SkipRuns) {
-            const __m128i all = _mm_and_si128(_mm_and_si128(m0, m1), _mm_and_si128(m2, m3));
-            if (_mm_movemask_epi8(all) == ALL_LANES) continue;
-        }
-        const __m128i r0 = select_target(m0, vload(t + i), v0);
-        const __m128i r1 = select_target(m1, vload(t + i + 16), v1);
-        const __m128i r2 = select_target(m2, vload(t + i + 32), v2);
-        const __m128i r3 = select_target(m3, vload(t + i + 48), v3);
+        const __m128i r0 = Rule::block(s, t, i), r1 = Rule::block(s, t, i + 16);
+        const __m128i r2 = Rule::block(s, t, i + 32), r3 = Rule::block(s, t, i + 48);
         vstore(t + i, r0);
         vstore(t + i + 16, r1);
         vstore(t + i + 32, r2);
@@ -237,17 +225,102 @@ FS_SSE2 void transparent_rows(const uint8_t* source, uint8_t* target, int32_t wi
                               int32_t height, int32_t source_pitch, int32_t target_pitch,
                               uint32_t, Blender, void*) {
     const size_t bytes = static_cast<size_t>(width) * Bpp;
-    const bool skip_runs = bytes * static_cast<size_t>(height) >= SKIP_RUNS_MIN_BYTES;
     BlockWalk walk = block_walk(source, target, height, source_pitch, target_pitch, bytes, bytes);
     for (int32_t r = 0; r < height; ++r) {
         if (bytes < VECTOR_BYTES)
             transparent_span<Bpp>(walk.source, walk.target, static_cast<size_t>(width), walk.backward);
         else if (walk.backward)
             vector_row_backward<TransparentRule<Bpp>>(walk.source, walk.target, bytes);
-        else if (skip_runs)
-            transparent_row_forward<Bpp, true>(walk.source, walk.target, bytes, walk.disjoint);
         else
-            transparent_row_forward<Bpp, false>(walk.source, walk.target, bytes, walk.disjoint);
+            transparent_row_forward<Bpp>(walk.source, walk.target, bytes, walk.disjoint);
+        walk.source += walk.source_step;
+        walk.target += walk.target_step;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// AVX2: the Transparent rule on 32 bytes at a time, for processors that have
+// it. Rows shorter than 32 bytes and targets overlapping their source from
+// above take the SSE2 path.
+
+#define FS_AVX2 __attribute__((target("avx2")))
+
+constexpr size_t WIDE_BYTES = 32;
+
+FS_AVX2 inline __m256i wload(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+FS_AVX2 inline void wstore(uint8_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+template <int Bpp>
+struct WideTransparentRule {
+    FS_AVX2 static __m256i mask_of(__m256i v) {
+        if constexpr (Bpp == 1)
+            return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(MASK_COLOR_8)));
+        if constexpr (Bpp == 2)
+            return _mm256_cmpeq_epi16(v, _mm256_set1_epi16(static_cast<short>(MASK_COLOR_16)));
+        return _mm256_cmpeq_epi32(
+            v, _mm256_set1_epi32(static_cast<int>(MASK_COLOR_32 & COLOUR_BYTES_32)));
+    }
+    FS_AVX2 static __m256i value(__m256i v) {
+        if constexpr (Bpp == 4)
+            return _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(COLOUR_BYTES_32)));
+        return v;
+    }
+    // Where the source pixel is mask-coloured the target bytes, elsewhere the source's.
+    FS_AVX2 static __m256i block(const uint8_t* s, const uint8_t* t, size_t at) {
+        const __m256i v = value(wload(s + at));
+        return _mm256_blendv_epi8(v, wload(t + at), mask_of(v));
+    }
+};
+
+// A row of at least 32 bytes from its start, 64 bytes at a time; the same
+// order of reads and writes as the SSE2 row, so overlapping blocks walked
+// forwards give the same bytes.
+template <int Bpp>
+FS_AVX2 inline void wide_transparent_row(const uint8_t* s, uint8_t* t, size_t bytes,
+                                         bool disjoint) {
+    using Rule = WideTransparentRule<Bpp>;
+    size_t i = 0;
+    for (; i + 2 * WIDE_BYTES <= bytes; i += 2 * WIDE_BYTES) {
+        const __m256i r0 = Rule::block(s, t, i), r1 = Rule::block(s, t, i + WIDE_BYTES);
+        wstore(t + i, r0);
+        wstore(t + i + WIDE_BYTES, r1);
+    }
+    const size_t rest = bytes - i;
+    if (rest >= WIDE_BYTES) {
+        // The bytes left and one more vector ending at the row's last byte,
+        // both computed before either is stored.
+        const size_t last = bytes - WIDE_BYTES;
+        const __m256i a = Rule::block(s, t, i), b = Rule::block(s, t, last);
+        wstore(t + i, a);
+        wstore(t + last, b);
+    } else if (rest > 0) {
+        if (disjoint)
+            wstore(t + bytes - WIDE_BYTES, Rule::block(s, t, bytes - WIDE_BYTES));
+        else if (rest >= VECTOR_BYTES)
+            vector_row_forward<TransparentRule<Bpp>>(s + i, t + i, rest);
+        else
+            transparent_span<Bpp>(s + i, t + i, rest / Bpp, false);
+    }
+}
+
+template <int Bpp>
+FS_AVX2 void wide_transparent_rows(const uint8_t* source, uint8_t* target, int32_t width,
+                                   int32_t height, int32_t source_pitch, int32_t target_pitch,
+                                   uint32_t colour, Blender blender, void* param) {
+    const size_t bytes = static_cast<size_t>(width) * Bpp;
+    BlockWalk walk = block_walk(source, target, height, source_pitch, target_pitch, bytes, bytes);
+    if (bytes < WIDE_BYTES || walk.backward) {
+        transparent_rows<Bpp>(source, target, width, height, source_pitch, target_pitch, colour,
+                              blender, param);
+        return;
+    }
+    for (int32_t r = 0; r < height; ++r) {
+        wide_transparent_row<Bpp>(walk.source, walk.target, bytes, walk.disjoint);
         walk.source += walk.source_step;
         walk.target += walk.target_step;
     }
@@ -265,4 +338,9 @@ FS_SSE2 void alpha_mask_4(const uint8_t* source, uint8_t* target, int32_t width,
 const PutHandlerTable put_copy_vector = {{copy_rows<1>, copy_rows<2>, nullptr, copy_rows<4>}};
 const PutHandlerTable put_transparent_vector = {
     {transparent_rows<1>, transparent_rows<2>, nullptr, transparent_rows<4>}};
+// The processor's level as the bitmap row converters detect it.
+bool put_avx2_usable() { return bmpconv::best_level() >= bmpconv::Level::Avx2; }
+
+const PutHandlerTable put_transparent_avx2 = {
+    {wide_transparent_rows<1>, wide_transparent_rows<2>, nullptr, wide_transparent_rows<4>}};
 const PutHandlerTable put_alpha_vector = {{nullptr, nullptr, nullptr, alpha_mask_4}};

@@ -234,8 +234,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    const PutHandlerTable* wide = !copy && put_avx2_usable() ? &put_transparent_avx2 : nullptr;
     for (const PutHandlerTable* table :
-         {copy ? &put_copy_plain : &put_transparent_plain, copy ? &put_copy_vector : &put_transparent_vector}) {
+         {copy ? &put_copy_plain : &put_transparent_plain, copy ? &put_copy_vector : &put_transparent_vector,
+          wide}) {
+        if (!table) continue;
         std::memcpy(tg.pixels, before.data(), before.size());
         std::memset(screen->dirty_lines, 0, static_cast<size_t>(screen->height));
         ctx->put_tables[copy ? 1 : 0] = table;

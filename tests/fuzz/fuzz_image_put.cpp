@@ -1,6 +1,6 @@
 // image_put in every mode and depth, with random sizes, source rectangles,
 // positions (huge, infinite and NaN included), full and compact images and the
-// screen as targets, and images put onto themselves. The plain and vectorised
+// screen as targets, and images put onto themselves. The plain, SSE2 and AVX2
 // handlers must give the same bytes, both the bytes of a per-pixel model, and
 // nothing else of the target (row padding, other rows, dirty marks) changes.
 #include <algorithm>
@@ -176,7 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t slot = mode == PutMode::Transparent ? 0 : 1;
     const PutHandlerTable* plain = slot == 0 ? &put_transparent_plain : &put_copy_plain;
     const PutHandlerTable* vector = slot == 0 ? &put_transparent_vector : &put_copy_vector;
-    for (const PutHandlerTable* table : {plain, vector}) {
+    // The AVX2 table where the mode has one and the processor runs it.
+    const PutHandlerTable* wide = slot == 0 && put_avx2_usable() ? &put_transparent_avx2 : nullptr;
+    for (const PutHandlerTable* table : {plain, vector, wide}) {
+        if (!table) continue;
         std::memcpy(tg.pixels, target_before.data(), target_before.size());
         if (!onto_itself) std::memcpy(sg.pixels, source_before.data(), source_before.size());
         if (target_kind == 2) std::memset(screen->dirty_lines, 0, static_cast<size_t>(screen->height));

@@ -225,6 +225,13 @@ TEST_F(ImagePutTest, DispatcherKeepsItsTable) {
     EXPECT_EQ(ctx->put_tables[static_cast<int>(PutMode::Copy)],
               vectorised ? &put_copy_vector : &put_copy_plain);
     EXPECT_EQ(ctx->put_tables[static_cast<int>(PutMode::Transparent)], nullptr);
+    // Transparent takes its AVX2 table where the processor has AVX2.
+    put(target, 0, 0, source, PUT_NO_RECT, 0, 0, 0, 0, PutMode::Transparent, put_transparent);
+    EXPECT_EQ(ctx->put_tables[static_cast<int>(PutMode::Transparent)],
+              !vectorised          ? &put_transparent_plain
+              : put_avx2_usable() ? &put_transparent_avx2
+                                  : &put_transparent_vector);
+    ctx->put_tables[static_cast<int>(PutMode::Transparent)] = nullptr;
     image_destroy(source);
     image_destroy(target);
 }
@@ -318,7 +325,7 @@ TEST_F(ImagePutTest, FarPositionsDrawNothing) {
 }
 
 // An image put onto itself: the result is as if the source block had been read
-// before anything was written, on the plain and the vectorised handlers alike.
+// before anything was written, on the plain, SSE2 and AVX2 handlers alike.
 TEST_F(ImagePutTest, PutOntoItself) {
     struct Shift {
         float x, y;
@@ -332,8 +339,10 @@ TEST_F(ImagePutTest, PutOntoItself) {
             for (const Shift& sh : shifts) {
                 for (PutMode mode : {PutMode::Copy, PutMode::Transparent}) {
                     const int32_t slot = static_cast<int32_t>(mode);
-                    std::vector<uint8_t> results[2];
-                    for (int vector = 0; vector < 2; ++vector) {
+                    // Plain, SSE2 and (where the processor has it) AVX2.
+                    std::vector<uint8_t> results[3];
+                    for (int vector = 0; vector < 3; ++vector) {
+                        if (vector == 2 && (mode == PutMode::Copy || !put_avx2_usable())) continue;
                         // Random pixels, a third of them the mask colour.
                         std::mt19937 fill(static_cast<uint32_t>(w * 131 + depth));
                         for (int32_t y = 0; y < h; ++y)
@@ -346,10 +355,11 @@ TEST_F(ImagePutTest, PutOntoItself) {
                         std::vector<uint32_t> before;
                         for (int32_t y = 0; y < h; ++y)
                             for (int32_t x = 0; x < w; ++x) before.push_back(read_pixel(im, x, y));
-                        ctx->put_tables[slot] =
-                            mode == PutMode::Copy ? (vector ? &put_copy_vector : &put_copy_plain)
-                                                  : (vector ? &put_transparent_vector
-                                                            : &put_transparent_plain);
+                        const PutHandlerTable* transparent[] = {
+                            &put_transparent_plain, &put_transparent_vector, &put_transparent_avx2};
+                        ctx->put_tables[slot] = mode == PutMode::Copy
+                                                    ? (vector ? &put_copy_vector : &put_copy_plain)
+                                                    : transparent[vector];
                         put(im, sh.x, sh.y, im, PUT_NO_RECT, 0, 0, 0, 0, mode,
                             mode == PutMode::Copy ? put_copy : put_transparent);
                         EXPECT_EQ(error_number(), 0);
@@ -368,13 +378,16 @@ TEST_F(ImagePutTest, PutOntoItself) {
                                         want = s;
                                 }
                                 ASSERT_EQ(read_pixel(im, x, y), want)
-                                    << (vector ? "vector " : "plain ") << "depth " << depth << " width "
+                                    << (vector == 2 ? "avx2 " : vector ? "vector " : "plain ") << "depth " << depth << " width "
                                     << w << " shift " << sh.x << "," << sh.y << " mode " << slot
                                     << " at " << x << "," << y;
                             }
                         results[vector].assign(row_of(im, 0), row_of(im, 0) + static_cast<size_t>(h) * im->pitch);
                     }
                     EXPECT_EQ(results[0], results[1]);
+                    if (!results[2].empty()) {
+                        EXPECT_EQ(results[0], results[2]);
+                    }
                 }
             }
             image_destroy(im);

@@ -15,14 +15,26 @@ struct Table {
     const char* name;
     const PutHandlerTable* plain;
     const PutHandlerTable* vector;
-    int32_t source_bpp;  // 0: same as the target
+    int32_t source_bpp;            // 0: same as the target
+    const PutHandlerTable* avx2;   // null: the mode has no AVX2 table
 };
 
 const Table tables[] = {
-    {"copy", &put_copy_plain, &put_copy_vector, 0},
-    {"transparent", &put_transparent_plain, &put_transparent_vector, 0},
-    {"alpha", &put_alpha_plain, &put_alpha_vector, 1},
+    {"copy", &put_copy_plain, &put_copy_vector, 0, nullptr},
+    {"transparent", &put_transparent_plain, &put_transparent_vector, 0, &put_transparent_avx2},
+    {"alpha", &put_alpha_plain, &put_alpha_vector, 1, nullptr},
 };
+
+// The tables of a mode this processor can run, the plain one first.
+std::vector<const PutHandlerTable*> runnable(const Table& t) {
+    std::vector<const PutHandlerTable*> v = {t.plain, t.vector};
+    if (t.avx2 && put_avx2_usable()) v.push_back(t.avx2);
+    return v;
+}
+
+const char* variant(const Table& t, const PutHandlerTable* table) {
+    return table == t.plain ? " plain" : table == t.vector ? " vector" : " avx2";
+}
 
 uint32_t read(const uint8_t* p, int32_t bpp) {
     uint32_t v = 0;
@@ -66,6 +78,9 @@ TEST(PutHandlers, ThreeByteEntriesAreEmpty) {
     for (const Table& t : tables) {
         EXPECT_EQ(t.plain->by_bpp[2], nullptr) << t.name;
         EXPECT_EQ(t.vector->by_bpp[2], nullptr) << t.name;
+        if (t.avx2) {
+            EXPECT_EQ(t.avx2->by_bpp[2], nullptr) << t.name;
+        }
     }
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(put_alpha_plain.by_bpp[i], nullptr);
@@ -75,7 +90,7 @@ TEST(PutHandlers, ThreeByteEntriesAreEmpty) {
 
 TEST(PutHandlers, PlainAndVectorMatchTheRules) {
     std::mt19937 rng(20240611);
-    const int32_t widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 47, 64, 100};
+    const int32_t widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 20, 23, 31, 33, 40, 47, 64, 69, 84, 100};
     for (const Table& t : tables) {
         for (int32_t bpp : {1, 2, 4}) {
             if (!t.plain->by_bpp[bpp - 1]) continue;
@@ -98,12 +113,12 @@ TEST(PutHandlers, PlainAndVectorMatchTheRules) {
                             write(d, bpp, reference(t.name, bpp, s, read(d, bpp)));
                         }
 
-                    for (const PutHandlerTable* table : {t.plain, t.vector}) {
+                    for (const PutHandlerTable* table : runnable(t)) {
                         std::vector<uint8_t> got = dst;
                         table->by_bpp[bpp - 1](&src[soff], &got[toff], w, h, spitch, tpitch,
                                                0xDEADBEEF, nullptr, nullptr);
                         ASSERT_EQ(got, want)
-                            << t.name << (table == t.plain ? " plain" : " vector") << " bpp "
+                            << t.name << variant(t, table) << " bpp "
                             << bpp << " " << w << "x" << h << " pitches " << spitch << "/"
                             << tpitch;
                     }
@@ -121,7 +136,7 @@ TEST(PutHandlers, OverlappingSourceAndTarget) {
     for (const Table& t : tables) {
         if (t.source_bpp) continue;  // a 1-byte source is never the 4-byte target
         for (int32_t bpp : {1, 2, 4}) {
-            for (int32_t w : {1, 3, 4, 7, 8, 15, 16, 17, 33, 70}) {
+            for (int32_t w : {1, 3, 4, 7, 8, 15, 16, 17, 25, 33, 40, 70}) {
                 for (int32_t h : {1, 2, 4}) {
                     const int32_t pitch = w * bpp + static_cast<int32_t>(rng() % 3) * bpp;
                     for (int32_t dy : {-2, -1, 0, 1, 2}) {
@@ -141,12 +156,12 @@ TEST(PutHandlers, OverlappingSourceAndTarget) {
                                     const uint32_t d = read(&before[t_at + at], bpp);
                                     write(&want[t_at + at], bpp, reference(t.name, bpp, s, d));
                                 }
-                            for (const PutHandlerTable* table : {t.plain, t.vector}) {
+                            for (const PutHandlerTable* table : runnable(t)) {
                                 std::vector<uint8_t> got = before;
                                 table->by_bpp[bpp - 1](&got[s_at], &got[t_at], w, h, pitch, pitch, 0,
                                                        nullptr, nullptr);
                                 ASSERT_EQ(got, want)
-                                    << t.name << (table == t.plain ? " plain" : " vector") << " bpp "
+                                    << t.name << variant(t, table) << " bpp "
                                     << bpp << " " << w << "x" << h << " shift " << dx << "," << dy;
                             }
                         }
