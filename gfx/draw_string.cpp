@@ -74,6 +74,23 @@ int32_t draw_with_sheet(DrawContext* ctx, const std::string& text, int32_t px, i
     PutHandler resolved = nullptr;
     const int32_t bpp = ctx->target_bpp;
     uint8_t* row = ctx->lines[top];
+    // Where the handler has a row-by-row form and the sheet is apart from the
+    // rows drawn on, the glyphs are gathered and drawn row by row in batches.
+    const uintptr_t sheet_start = reinterpret_cast<uintptr_t>(g.pixels);
+    const uintptr_t sheet_end = sheet_start + static_cast<uintptr_t>(data_bytes);
+    const uintptr_t rows_start = reinterpret_cast<uintptr_t>(row);
+    const uintptr_t rows_end = rows_start + static_cast<uintptr_t>((rows - 1) * ctx->target_pitch) +
+                               static_cast<uintptr_t>(vr * bpp);
+    const bool sheet_apart = sheet_end <= rows_start || rows_end <= sheet_start;
+    GlyphRowsFn by_rows = nullptr;
+    constexpr size_t BATCH = 64;
+    GlyphSpan batch[BATCH];
+    size_t pending = 0;
+    auto flush = [&] {
+        if (pending > 0)
+            by_rows(batch, pending, static_cast<int32_t>(rows), g.pitch, row, ctx->target_pitch);
+        pending = 0;
+    };
     int64_t x = px;
     for (char byte : text) {
         const uint8_t c = static_cast<uint8_t>(byte);
@@ -100,13 +117,21 @@ int32_t draw_with_sheet(DrawContext* ctx, const std::string& text, int32_t px, i
             if (!resolved) {
                 resolved = put_resolve(ctx, handler);
                 if (!resolved) break;
+                if (sheet_apart) by_rows = put_glyph_rows(resolved);
             }
-            resolved(source, row + land * bpp, static_cast<int32_t>(shown),
-                     static_cast<int32_t>(rows), g.pitch, ctx->target_pitch, colour, blender,
-                     param);
+            if (by_rows) {
+                batch[pending++] = GlyphSpan{source, static_cast<size_t>(land * bpp),
+                                             static_cast<int32_t>(shown)};
+                if (pending == BATCH) flush();
+            } else {
+                resolved(source, row + land * bpp, static_cast<int32_t>(shown),
+                         static_cast<int32_t>(rows), g.pitch, ctx->target_pitch, colour, blender,
+                         param);
+            }
         }
         x += w;
     }
+    flush();
     return 0;
 }
 

@@ -14,6 +14,27 @@
 // puts many blocks onto one target resolves once and calls the result.
 PutHandler put_resolve(DrawContext* ctx, PutHandler handler);
 
+// One glyph of a string: `width` pixels of each row from `source` on, onto
+// each target row at byte offset `target_offset`.
+struct GlyphSpan {
+    const uint8_t* source;
+    size_t target_offset;
+    int32_t width;
+};
+
+// Draws `rows` rows of the spans, row by row: row r of every span, then row
+// r + 1. The spans lie side by side without sharing a target pixel, and no
+// source byte is a target byte; the bytes are those of the handler the form
+// belongs to called once per span. Row by row the target is written in
+// address order; span by span each target row would be read right after a
+// write one pitch above it, which stalls the reads on pitches of a multiple
+// of 4 KiB.
+using GlyphRowsFn = void (*)(const GlyphSpan* spans, size_t count, int32_t rows,
+                             int32_t source_pitch, uint8_t* target, int32_t target_pitch);
+
+// The row-by-row form of a block handler, or null where it has none.
+GlyphRowsFn put_glyph_rows(PutHandler handler);
+
 // Colour bytes of a 4-byte pixel; the Transparent rule tests and keeps only these.
 constexpr uint32_t COLOUR_BYTES_32 = 0x00FFFFFFu;
 

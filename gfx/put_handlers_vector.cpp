@@ -326,6 +326,46 @@ FS_AVX2 void wide_transparent_rows(const uint8_t* source, uint8_t* target, int32
     }
 }
 
+// The row-by-row string forms of the Transparent handlers (see GlyphRowsFn):
+// source and target never overlap there.
+template <int Bpp>
+FS_SSE2 void glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows, int32_t source_pitch,
+                        uint8_t* target, int32_t target_pitch) {
+    for (int32_t r = 0; r < rows; ++r) {
+        const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
+        uint8_t* row = target + ptrdiff_t{r} * target_pitch;
+        for (size_t k = 0; k < count; ++k) {
+            const GlyphSpan& g = spans[k];
+            const size_t bytes = static_cast<size_t>(g.width) * Bpp;
+            if (bytes < VECTOR_BYTES)
+                transparent_span<Bpp>(g.source + down, row + g.target_offset,
+                                      static_cast<size_t>(g.width), false);
+            else
+                transparent_row_forward<Bpp>(g.source + down, row + g.target_offset, bytes, true);
+        }
+    }
+}
+
+template <int Bpp>
+FS_AVX2 void wide_glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows,
+                             int32_t source_pitch, uint8_t* target, int32_t target_pitch) {
+    for (int32_t r = 0; r < rows; ++r) {
+        const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
+        uint8_t* row = target + ptrdiff_t{r} * target_pitch;
+        for (size_t k = 0; k < count; ++k) {
+            const GlyphSpan& g = spans[k];
+            const size_t bytes = static_cast<size_t>(g.width) * Bpp;
+            if (bytes >= WIDE_BYTES)
+                wide_transparent_row<Bpp>(g.source + down, row + g.target_offset, bytes, true);
+            else if (bytes >= VECTOR_BYTES)
+                transparent_row_forward<Bpp>(g.source + down, row + g.target_offset, bytes, true);
+            else
+                transparent_span<Bpp>(g.source + down, row + g.target_offset,
+                                      static_cast<size_t>(g.width), false);
+        }
+    }
+}
+
 FS_SSE2 void alpha_mask_4(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
                           int32_t source_pitch, int32_t target_pitch, uint32_t, Blender, void*) {
     const size_t count = static_cast<size_t>(width);
@@ -338,6 +378,18 @@ FS_SSE2 void alpha_mask_4(const uint8_t* source, uint8_t* target, int32_t width,
 const PutHandlerTable put_copy_vector = {{copy_rows<1>, copy_rows<2>, nullptr, copy_rows<4>}};
 const PutHandlerTable put_transparent_vector = {
     {transparent_rows<1>, transparent_rows<2>, nullptr, transparent_rows<4>}};
+GlyphRowsFn put_glyph_rows(PutHandler handler) {
+    static constexpr GlyphRowsFn sse2[4] = {glyph_rows<1>, glyph_rows<2>, nullptr, glyph_rows<4>};
+    static constexpr GlyphRowsFn avx2[4] = {wide_glyph_rows<1>, wide_glyph_rows<2>, nullptr,
+                                            wide_glyph_rows<4>};
+    if (!handler) return nullptr;
+    for (size_t i = 0; i < 4; ++i) {
+        if (handler == put_transparent_vector.by_bpp[i]) return sse2[i];
+        if (handler == put_transparent_avx2.by_bpp[i]) return avx2[i];
+    }
+    return nullptr;
+}
+
 // The processor's level as the bitmap row converters detect it.
 bool put_avx2_usable() { return bmpconv::best_level() >= bmpconv::Level::Avx2; }
 

@@ -318,6 +318,69 @@ TEST(DrawStringDepths, GlyphsPastTheRowOnANarrowerScreen) {
     screen_close();
 }
 
+// Widths of 0 to 20 pixels (glyph rows shorter than a vector, of one, of two
+// and of several), long strings clipped on every side, at each depth, onto an
+// image and onto the sheet itself: the plain, SSE2 and AVX2 tables leave the
+// same bytes, whether a table draws row by row across the glyphs or glyph by glyph.
+TEST(DrawStringTables, EveryTableDrawsTheSame) {
+    const PutHandlerTable* tables[] = {&put_transparent_plain, &put_transparent_vector,
+                                       put_avx2_usable() ? &put_transparent_avx2 : nullptr};
+    const char* names[] = {"plain", "SSE2", "AVX2"};
+    for (int32_t depth : {8, 16, 32}) {
+        ASSERT_EQ(screen_res(64, 32, depth, 1, SCREEN_REQUEST_NULL, 0), 0);
+        const uint32_t mask = depth == 8 ? MASK_COLOR_8 : depth == 16 ? MASK_COLOR_16 : MASK_COLOR_32;
+        uint8_t widths[96];
+        int32_t sum = 0;
+        for (int32_t c = 0; c < 96; ++c) sum += widths[c] = static_cast<uint8_t>((c * 7) % 21);
+        Image sheet = image_create(sum, 13, 0, depth, 0);
+        uint32_t noise = 12345;
+        auto next = [&] { return noise = noise * 1103515245u + 12345u; };
+        for (int32_t y = 1; y < 13; ++y)
+            for (int32_t x = 0; x < sum; ++x)
+                write_pixel(sheet, x, y, (next() >> 8) % 3 == 0 ? mask : next() >> 4);
+        uint8_t* h = pixel_address(sheet, 0, 0);
+        h[0] = 0;
+        h[1] = 32;
+        h[2] = 127;
+        std::memcpy(h + 3, widths, 96);
+        std::string text;
+        for (int32_t i = 0; i < 300; ++i) text += static_cast<char>(i % 37 == 0 ? 1 : 32 + next() % 96);
+        const struct {
+            float x, y;
+        } places[] = {{-13, -3}, {0, 0}, {900, 5}, {3, 20}};
+        Image target = image_create(1500, 24, 0, depth, 0);
+        std::vector<uint8_t> first[2];
+        for (size_t t = 0; t < 3; ++t) {
+            if (!tables[t]) continue;
+            get_draw_context()->put_tables[0] = tables[t];
+            std::vector<uint8_t> got[2];
+            for (int32_t onto_sheet = 0; onto_sheet < 2; ++onto_sheet) {
+                Image im = onto_sheet ? sheet : target;
+                std::vector<uint8_t> keep(row_of(sheet, 0), row_of(sheet, 13));
+                for (int32_t y = 0; y < 24; ++y)
+                    for (int32_t x = 0; x < 1500; ++x) write_pixel(target, x, y, static_cast<uint32_t>(x * 31 + y));
+                // Onto the sheet, below its header row.
+                for (auto p : places) {
+                    const float y = onto_sheet ? 1 + static_cast<float>(static_cast<int32_t>(p.y + 3) % 9) : p.y;
+                    EXPECT_EQ(draw(im, p.x, y, text, sheet), 0) << depth << " " << onto_sheet;
+                }
+                got[onto_sheet].assign(row_of(im, 0), row_of(im, static_cast<int32_t>(im->height)));
+                std::memcpy(row_of(sheet, 0), keep.data(), keep.size());
+            }
+            if (first[0].empty()) {
+                first[0] = got[0];
+                first[1] = got[1];
+            }
+            EXPECT_EQ(got[0], first[0]) << names[t] << " depth " << depth;
+            EXPECT_EQ(got[1], first[1]) << names[t] << " onto the sheet, depth " << depth;
+        }
+        get_draw_context()->put_tables[0] = nullptr;
+        image_destroy(target);
+        image_destroy(sheet);
+        screen_close();
+    }
+}
+
 // The built-in font: set bits take the colour, clear bits leave the target.
 TEST_F(DrawStringTest, BuiltinFont) {
     const BuiltinFont* font = current_screen->font;
