@@ -90,7 +90,7 @@ TEST(PutHandlers, ThreeByteEntriesAreEmpty) {
 
 TEST(PutHandlers, PlainAndVectorMatchTheRules) {
     std::mt19937 rng(20240611);
-    const int32_t widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 20, 23, 31, 33, 40, 47, 64, 69, 84, 100};
+    const int32_t widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 20, 23, 31, 33, 40, 47, 64, 69, 84, 100, 150};
     for (const Table& t : tables) {
         for (int32_t bpp : {1, 2, 4}) {
             if (!t.plain->by_bpp[bpp - 1]) continue;
