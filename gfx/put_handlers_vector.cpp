@@ -393,6 +393,10 @@ FS_SSE2 void alpha_mask_4(const uint8_t* source, uint8_t* target, int32_t width,
 const PutHandlerTable put_copy_vector = {{copy_rows<1>, copy_rows<2>, nullptr, copy_rows<4>}};
 const PutHandlerTable put_transparent_vector = {
     {transparent_rows<1>, transparent_rows<2>, nullptr, transparent_rows<4>}};
+const PutHandlerTable put_transparent_avx2 = {
+    {wide_transparent_rows<1>, wide_transparent_rows<2>, nullptr, wide_transparent_rows<4>}};
+const PutHandlerTable put_alpha_vector = {{nullptr, nullptr, nullptr, alpha_mask_4}};
+
 GlyphRowsFn put_glyph_rows(PutHandler handler) {
     static constexpr GlyphRowsFn sse2[4] = {glyph_rows<1>, glyph_rows<2>, nullptr, glyph_rows<4>};
     static constexpr GlyphRowsFn avx2[4] = {wide_glyph_rows<1>, wide_glyph_rows<2>, nullptr,
@@ -408,6 +412,3 @@ GlyphRowsFn put_glyph_rows(PutHandler handler) {
 // The processor's level as the bitmap row converters detect it.
 bool put_avx2_usable() { return bmpconv::best_level() >= bmpconv::Level::Avx2; }
 
-const PutHandlerTable put_transparent_avx2 = {
-    {wide_transparent_rows<1>, wide_transparent_rows<2>, nullptr, wide_transparent_rows<4>}};
-const PutHandlerTable put_alpha_vector = {{nullptr, nullptr, nullptr, alpha_mask_4}};
