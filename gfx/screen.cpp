@@ -22,7 +22,10 @@ uint32_t* conversion_table = nullptr;
 
 const ScreenDriver* const screen_drivers[] = {
 #ifdef _WIN32
+    &d2d_driver,
+    &ddraw_driver,
     &gdi_driver,
+    &wgl_driver,
 #else
     &x11_driver,
     &opengl_driver,

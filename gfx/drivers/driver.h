@@ -142,7 +142,10 @@ const uint32_t* screen_conversion_table();
 
 extern const ScreenDriver null_driver;
 #ifdef _WIN32
-extern const ScreenDriver gdi_driver;
+extern const ScreenDriver d2d_driver;    // "Direct2D"
+extern const ScreenDriver ddraw_driver;  // "DirectX"
+extern const ScreenDriver gdi_driver;    // "GDI"
+extern const ScreenDriver wgl_driver;    // "OpenGL"
 #else
 extern const ScreenDriver x11_driver;
 extern const ScreenDriver opengl_driver;  // GLX

@@ -1,12 +1,18 @@
-// Opens an 800x600x32 screen, draws a known pattern and then answers commands
-// read line by line from standard input, one answer line each:
+// Opens an 800x600x32 screen (arguments: request flags, page count; both
+// optional, 0 and 1 by default), draws a known pattern and then answers
+// commands read line by line from standard input, one answer line each:
 //   wait           sleep_wait(-1); answers "woke"
 //   keys           takes every queued key; answers "keys" and the codes in decimal
 //   dump PATH      writes the visible page (rows top-down, 4 bytes a pixel as
 //                  stored) to PATH; answers "dumped"
 //   band Y0 Y1 C   fills rows Y0..Y1 with colour C (hex) and marks them; answers "band"
-//   present N      marks every line N times and waits each time until the
-//                  driver has presented them; answers "present MIN_US MEDIAN_US"
+//   present N [Y0 Y1]  marks every line (or lines Y0..Y1) N times and waits each
+//                  time until the driver has presented them; answers
+//                  "present MIN_US MEDIAN_US"
+//   flip SRC DST C fills page SRC with colour C (hex), marks the visible page's
+//                  first line and calls page_copy(SRC, DST); answers "flip RESULT
+//                  CLEAN DST_PIXEL": its result, whether every mark was presented
+//                  when it returned (1/0) and the first pixel of page DST (hex)
 //   cpu            answers "cpu MS": processor time of the process so far
 //   quit           ends the program with the screen open
 // After opening it answers "open RESULT DRIVER WIDTH HEIGHT" and "ready".
@@ -21,6 +27,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "gfx/drivers/win32_window.h"
 #endif
 
 #include "gfx/screen.h"
@@ -81,13 +89,28 @@ double cpu_ms() {
 #endif
 }
 
-void present_timing(int32_t rounds) {
+// Completed presents so far, where the driver counts them.
+uint64_t presents_done() {
+#ifdef _WIN32
+    return win32_window_presents();
+#else
+    return 0;
+#endif
+}
+
+// Each round starts from an idle window (nothing presented for 30 ms), so it
+// measures the wake-up and the present itself, not the wait for the period.
+void present_timing(int32_t rounds, int32_t first, int32_t last) {
     std::vector<long long> us;
     for (int32_t i = 0; i < rounds; ++i) {
+        platform_sleep_ms(30);
+        const uint64_t before = presents_done();
         auto start = std::chrono::steady_clock::now();
         screen_lock();
-        screen_unlock(0, -1);
+        screen_unlock(first, last);
         while (!all_presented()) platform_sleep_ms(0);
+        if (before != 0)
+            while (presents_done() == before) platform_sleep_ms(0);
         us.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::steady_clock::now() - start)
                          .count());
@@ -97,11 +120,32 @@ void present_timing(int32_t rounds) {
     answer("present " + std::to_string(us.front()) + " " + std::to_string(us[us.size() / 2]));
 }
 
+void flip(int32_t source, int32_t destination, uint32_t colour) {
+    ScreenMode* s = current_screen;
+    if (source < 0 || source >= s->page_count || destination < 0 ||
+        destination >= s->page_count) {
+        answer("flip bad page");
+        return;
+    }
+    screen_lock();
+    uint32_t* pixels = reinterpret_cast<uint32_t*>(s->pages[source]);
+    for (size_t i = 0; i < static_cast<size_t>(s->width) * s->height; ++i) pixels[i] = colour;
+    screen_unlock(0, 0);  // the work page is the visible page 0
+    int32_t result = page_copy(source, destination);
+    bool clean = all_presented();
+    char text[64];
+    std::snprintf(text, sizeof text, "flip %d %d %08x", static_cast<int>(result), clean ? 1 : 0,
+                  static_cast<unsigned>(*reinterpret_cast<uint32_t*>(s->pages[destination])));
+    answer(text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     runtime_init(argc, argv);
-    int32_t result = screen_res(800, 600, 32, 1, 0, 0);
+    const int32_t flags = argc > 1 ? static_cast<int32_t>(std::strtol(argv[1], nullptr, 0)) : 0;
+    const int32_t pages = argc > 2 ? static_cast<int32_t>(std::strtol(argv[2], nullptr, 0)) : 1;
+    int32_t result = screen_res(800, 600, 32, pages, flags, 0);
     ScreenMode* s = current_screen;
     answer("open " + std::to_string(result) + " " +
            (s && s->driver && s->driver->name ? s->driver->name : "none") + " " +
@@ -136,8 +180,12 @@ int main(int argc, char** argv) {
         } else if (std::sscanf(line, "band %d %d %x", &y0, &y1, &colour) == 3) {
             fill_rows(y0, y1, false, colour);
             answer("band");
+        } else if (std::sscanf(line, "present %d %d %d", &rounds, &y0, &y1) == 3) {
+            present_timing(rounds, y0, y1);
         } else if (std::sscanf(line, "present %d", &rounds) == 1) {
-            present_timing(rounds);
+            present_timing(rounds, 0, -1);
+        } else if (std::sscanf(line, "flip %d %d %x", &y0, &y1, &colour) == 3) {
+            flip(y0, y1, colour);
         } else if (std::strcmp(line, "cpu") == 0) {
             answer("cpu " + std::to_string(cpu_ms()));
         } else if (std::strcmp(line, "quit") == 0) {
