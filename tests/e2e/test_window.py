@@ -26,12 +26,12 @@ def ext(code):
 class Probe:
     """The probe program with its line protocol on standard input and output."""
 
-    def __init__(self, test, rezav=None):
-        env = fsharness.env()
+    def __init__(self, test, rezav=None, args=(), extra_env=None):
+        env = fsharness.env(extra_env)
         env.pop("REZAV", None)
         if rezav is not None:
             env["REZAV"] = rezav
-        self.proc = subprocess.Popen(fsharness.command(TITLE), stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(fsharness.command(TITLE, *args), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      env=env, cwd=fsharness.tempdir(test))
         self.lines = queue.Queue()
@@ -96,6 +96,17 @@ def xdotool(*args):
 
 
 class WindowTest(unittest.TestCase):
+    """The platform's plain driver (GDI or X11); the subclasses at the end run
+    the window's main checks with every other driver of the platform."""
+    DRIVER = DRIVER
+    REZAV = "gdi" if fsharness.WINDOWS else None  # Direct2D comes first on Windows
+    FLAGS = 0
+    EVERY_CHECK = True  # False: only the checks that differ between drivers
+
+    def only_once(self):
+        if not self.EVERY_CHECK:
+            self.skipTest("the same for every driver: run with " + WindowTest.DRIVER)
+
     def setUp(self):
         if not fsharness.have_display():
             self.skipTest("no display")
@@ -104,8 +115,9 @@ class WindowTest(unittest.TestCase):
         except FileNotFoundError:
             self.skipTest("probe not built")
 
-    def open_probe(self, rezav=None, driver=DRIVER):
-        probe = Probe(self, rezav)
+    def open_probe(self, rezav="default", driver=None):
+        probe = Probe(self, self.REZAV if rezav == "default" else rezav, args=[str(self.FLAGS)])
+        driver = driver or self.DRIVER
         line = probe.expect(60)[1]
         self.assertEqual(line, "open 0 %s %d %d" % (driver, WIDTH, HEIGHT))
         self.assertEqual(probe.expect()[1], "ready")
@@ -202,6 +214,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(probe.quit(), 0)
 
     def test_shift_f10_and_alt_f4_do_not_end_the_wait(self):
+        self.only_once()
         probe, wid = self.open_window()
         self.focus(wid)
         probe.send("wait")
@@ -218,6 +231,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(probe.quit(), 0)
 
     def test_twenty_keys_keep_the_last_fifteen(self):
+        self.only_once()
         probe, wid = self.open_window()
         self.focus(wid)
         letters = "abcdefghijklmnopqrst"
@@ -243,8 +257,10 @@ class WindowTest(unittest.TestCase):
     # -- driver choice --------------------------------------------------------
 
     def test_rezav_chooses_the_driver(self):
+        self.only_once()
+        first = "Direct2D" if fsharness.WINDOWS else DRIVER
         for rezav, driver, window in [(DRIVER.lower(), DRIVER, True), ("NuLL", "Null", False),
-                                      ("no-such-driver", DRIVER, True)]:
+                                      ("no-such-driver", first, True)]:
             with self.subTest(rezav=rezav):
                 probe = self.open_probe(rezav, driver)
                 wid = fsharness.find_window(TITLE, timeout=10 if window else 3)
@@ -285,6 +301,17 @@ class WindowTest(unittest.TestCase):
         print("full 800x600 frame from marking to presented: min %.2f ms, median %.2f ms "
               "(includes up to one 10 ms period)" % (int(parts[1]) / 1000, int(parts[2]) / 1000))
         self.assertEqual(probe.quit(), 0)
+
+
+if fsharness.WINDOWS:
+    class Direct2DWindowTest(WindowTest):
+        DRIVER, REZAV, EVERY_CHECK = "Direct2D", "direct2d", False
+
+    class DirectXWindowTest(WindowTest):
+        DRIVER, REZAV, EVERY_CHECK = "DirectX", "directx", False
+
+    class OpenGLWindowTest(WindowTest):
+        DRIVER, REZAV, FLAGS, EVERY_CHECK = "OpenGL", None, 0x02, False
 
 
 if __name__ == "__main__":
