@@ -6,8 +6,7 @@ them. Without REZAV the first driver that accepts is taken, in the order
 Direct2D, DirectX, GDI, OpenGL; a missing DLL or an old Windows version makes a
 driver refuse and the next one is tried. Flag 0x02 gets the OpenGL driver,
 whose window is pixel-exact too and whose page_copy presents instead of
-copying. Also prints, per driver, the time to present a full frame and a
-one-line change (figures, not pass/fail)."""
+copying. (bench/window_drivers.py measures them.)"""
 
 import os
 import subprocess
@@ -235,31 +234,6 @@ class OpenGLWindow(unittest.TestCase):
         shot = settle(wid, os.path.join(d, "gl2.png"), size, want)
         self.assertTrue(same(shot, want), "band: " + differing(shot, want))
         self.assertEqual(probe.quit(), 0)
-
-
-@unittest.skipIf(skip_reason(), skip_reason() or "")
-class PresentTimes(unittest.TestCase):
-    def test_present_times(self):
-        """Per driver: a full 800x600 frame and one changed line, from marking
-        the lines of an idle window to the present shown, interleaved rounds."""
-        setups = [("GDI", 0, "gdi"), ("Direct2D", 0, "direct2d"), ("DirectX", 0, "directx"),
-                  ("OpenGL", 0x02, None)]
-        results = {name: {"full": [], "line": []} for name, _, _ in setups}
-        for _ in range(3):
-            for name, flags, rezav in setups:
-                probe, got = probe_driver(self, flags, rezav)
-                self.assertEqual(got, name)
-                for kind, command in (("full", "present 20"), ("line", "present 20 300 300")):
-                    parts = probe.ask(command).split()
-                    self.assertEqual(parts[0], "present")
-                    results[name][kind].append(int(parts[2]) / 1000.0)
-                self.assertEqual(probe.quit(), 0)
-        for name, _, _ in setups:
-            r = results[name]
-            full = sorted(r["full"])[len(r["full"]) // 2]
-            line = sorted(r["line"])[len(r["line"]) // 2]
-            print("%-8s full 800x600 frame %.2f ms, one line %.2f ms (median of 3 medians)"
-                  % (name, full, line))
 
 
 if __name__ == "__main__":
