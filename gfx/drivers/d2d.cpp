@@ -4,8 +4,8 @@
 // the program still starts where it is missing; the driver then refuses.
 #include <d2d1.h>
 
+#include "gfx/drivers/driver.h"
 #include "gfx/drivers/win32_window.h"
-#include "gfx/screen.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ bool make_target(const Win32View& view) {
     return true;
 }
 
-bool d2d_attach(HWND window, HDC, int32_t width, int32_t height) {
+const char* d2d_attach(HWND window, HDC, int32_t width, int32_t height) {
     d2d.window = window;
     d2d.width = width;
     d2d.height = height;
@@ -74,14 +74,14 @@ bool d2d_attach(HWND window, HDC, int32_t width, int32_t height) {
     if (FAILED(d2d.create_factory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory),
                                   nullptr, &factory)) ||
         !factory)
-        return false;
+        return "no Direct2D factory";
     d2d.factory = static_cast<ID2D1Factory*>(factory);
     RECT client;
-    if (!GetClientRect(window, &client)) return false;
+    if (!GetClientRect(window, &client)) return "no client area";
     Win32View view{};
     view.client_w = client.right;
     view.client_h = client.bottom;
-    return make_target(view);
+    return make_target(view) ? nullptr : "no Direct2D render target";
 }
 
 bool d2d_upload(const uint8_t* rows, size_t stride, int32_t first, int32_t last,
@@ -145,21 +145,19 @@ void d2d_close() {
 int32_t d2d_open(const char* title, int32_t width, int32_t height, int32_t depth,
                  int32_t refresh_rate, int32_t flags) {
     (void)refresh_rate;  // a window takes the display's rate as it is
-    if (flags != -1 && (flags & SCREEN_REQUEST_OPENGL)) return win32_refuse("OpenGL window requested");
-    if (win32_windows_version() < 0x600) return win32_refuse("Windows before version 6");
+    if (flags & SCREEN_REQUEST_OPENGL) return driver_refuse("OpenGL window requested");
+    if (win32_windows_version() < 0x600) return driver_refuse("Windows before version 6");
     d2d_close();
     d2d.library = LoadLibraryA("d2d1.dll");
-    if (!d2d.library) return win32_refuse("no d2d1.dll");
+    if (!d2d.library) return driver_refuse("no d2d1.dll");
     d2d.create_factory = win32_proc<CreateFactoryProc>(d2d.library, "D2D1CreateFactory");
     if (!d2d.create_factory) {
         d2d_close();
-        return win32_refuse("no D2D1CreateFactory");
+        return driver_refuse("no D2D1CreateFactory");
     }
-    if (win32_window_open(&d2d_api, title, width, height, depth, flags) != 0) {
-        d2d_close();
-        return win32_refuse("no Direct2D render target");
-    }
-    return 0;
+    const int32_t result = win32_window_open(&d2d_api, title, width, height, depth, flags);
+    if (result != DRIVER_OK) d2d_close();
+    return result;
 }
 
 }  // namespace

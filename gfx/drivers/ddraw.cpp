@@ -7,8 +7,8 @@
 
 #include <cstring>
 
+#include "gfx/drivers/driver.h"
 #include "gfx/drivers/win32_window.h"
-#include "gfx/screen.h"
 
 namespace {
 
@@ -41,15 +41,16 @@ void restore_surfaces() {
     if (dd.image && dd.image->IsLost() == DDERR_SURFACELOST) dd.image->Restore();
 }
 
-bool ddraw_attach(HWND window, HDC, int32_t width, int32_t height) {
+const char* ddraw_attach(HWND window, HDC, int32_t width, int32_t height) {
     dd.window = window;
     dd.width = width;
     dd.height = height;
     if (FAILED(dd.create(nullptr, &dd.ddraw, nullptr)) || !dd.ddraw) {
         dd.ddraw = nullptr;
-        return false;
+        return "no DirectDraw object";
     }
-    if (FAILED(dd.ddraw->SetCooperativeLevel(window, DDSCL_NORMAL))) return false;
+    if (FAILED(dd.ddraw->SetCooperativeLevel(window, DDSCL_NORMAL)))
+        return "no DirectDraw cooperative level";
 
     DDSURFACEDESC desc = {};
     desc.dwSize = sizeof desc;
@@ -57,14 +58,14 @@ bool ddraw_attach(HWND window, HDC, int32_t width, int32_t height) {
     desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
     if (FAILED(dd.ddraw->CreateSurface(&desc, &dd.primary, nullptr))) {
         dd.primary = nullptr;
-        return false;
+        return "no DirectDraw primary surface";
     }
     if (FAILED(dd.ddraw->CreateClipper(0, &dd.clipper, nullptr))) {
         dd.clipper = nullptr;
-        return false;
+        return "no DirectDraw clipper";
     }
     if (FAILED(dd.clipper->SetHWnd(0, window)) || FAILED(dd.primary->SetClipper(dd.clipper)))
-        return false;
+        return "no DirectDraw clipper";
 
     desc = {};
     desc.dwSize = sizeof desc;
@@ -74,16 +75,17 @@ bool ddraw_attach(HWND window, HDC, int32_t width, int32_t height) {
     desc.dwHeight = static_cast<DWORD>(height);
     if (FAILED(dd.ddraw->CreateSurface(&desc, &dd.image, nullptr))) {
         dd.image = nullptr;
-        return false;
+        return "no DirectDraw off-screen surface";
     }
     // The surface takes the display's format; the lines are copied as they
     // are, so it must be the 32-bit 0x00RRGGBB one.
     desc = {};
     desc.dwSize = sizeof desc;
-    if (FAILED(dd.image->GetSurfaceDesc(&desc))) return false;
+    if (FAILED(dd.image->GetSurfaceDesc(&desc))) return "no DirectDraw off-screen surface";
     const DDPIXELFORMAT& f = desc.ddpfPixelFormat;
-    return (f.dwFlags & DDPF_RGB) && f.dwRGBBitCount == 32 && f.dwRBitMask == 0xFF0000 &&
-           f.dwGBitMask == 0xFF00 && f.dwBBitMask == 0xFF;
+    const bool rgb32 = (f.dwFlags & DDPF_RGB) && f.dwRGBBitCount == 32 &&
+                       f.dwRBitMask == 0xFF0000 && f.dwGBitMask == 0xFF00 && f.dwBBitMask == 0xFF;
+    return rgb32 ? nullptr : "display not in 32-bit colour";
 }
 
 bool ddraw_upload(const uint8_t* rows, size_t stride, int32_t first, int32_t last,
@@ -152,21 +154,19 @@ void ddraw_close() {
 int32_t ddraw_open(const char* title, int32_t width, int32_t height, int32_t depth,
                    int32_t refresh_rate, int32_t flags) {
     (void)refresh_rate;  // a window takes the display's rate as it is
-    if (flags != -1 && (flags & SCREEN_REQUEST_OPENGL)) return win32_refuse("OpenGL window requested");
-    if (flags != -1 && (flags & SCREEN_REQUEST_SHAPED)) return win32_refuse("shaped window requested");
+    if (flags & SCREEN_REQUEST_OPENGL) return driver_refuse("OpenGL window requested");
+    if (flags & SCREEN_REQUEST_SHAPED) return driver_refuse("shaped window requested");
     ddraw_close();
     dd.library = LoadLibraryA("ddraw.dll");
-    if (!dd.library) return win32_refuse("no ddraw.dll");
+    if (!dd.library) return driver_refuse("no ddraw.dll");
     dd.create = win32_proc<CreateProc>(dd.library, "DirectDrawCreate");
     if (!dd.create) {
         ddraw_close();
-        return win32_refuse("no DirectDrawCreate");
+        return driver_refuse("no DirectDrawCreate");
     }
-    if (win32_window_open(&ddraw_api, title, width, height, depth, flags) != 0) {
-        ddraw_close();
-        return win32_refuse("no DirectDraw surfaces");
-    }
-    return 0;
+    const int32_t result = win32_window_open(&ddraw_api, title, width, height, depth, flags);
+    if (result != DRIVER_OK) ddraw_close();
+    return result;
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// Pixel conversion for the GDI driver (plain C++, built on every platform so
-// that it can be tested anywhere).
+// Line conversion of the Windows drivers for screens below 32 bits.
 #include "gfx/drivers/gdi_convert.h"
 
 void gdi_convert_565(const uint8_t* src, uint32_t* dst, int32_t width, const uint32_t* table) {

@@ -13,8 +13,8 @@
 // it has no mode in which page_copy copies pages.
 #include <GL/gl.h>
 
+#include "gfx/drivers/driver.h"
 #include "gfx/drivers/win32_window.h"
-#include "gfx/screen.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ int32_t power_of_two_above(int32_t n) {
     return p;
 }
 
-bool wgl_attach(HWND, HDC dc, int32_t width, int32_t height) {
+const char* wgl_attach(HWND, HDC dc, int32_t width, int32_t height) {
     const GlProcs& gl = wgl.gl;
     wgl.dc = dc;
     wgl.width = width;
@@ -101,17 +101,16 @@ bool wgl_attach(HWND, HDC dc, int32_t width, int32_t height) {
     pfd.cColorBits = 24;
     pfd.iLayerType = PFD_MAIN_PLANE;
     const int format = ChoosePixelFormat(dc, &pfd);
-    if (format == 0 || !SetPixelFormat(dc, format, &pfd)) return false;
+    if (format == 0 || !SetPixelFormat(dc, format, &pfd)) return "no OpenGL pixel format";
     wgl.context = gl.CreateContext(dc);
-    if (!wgl.context) return false;
-    if (!gl.MakeCurrent(dc, wgl.context)) return false;
+    if (!wgl.context || !gl.MakeCurrent(dc, wgl.context)) return "no OpenGL context";
 
     // Texture sizes of powers of two work with every OpenGL version.
     wgl.texture_w = power_of_two_above(width);
     wgl.texture_h = power_of_two_above(height);
     GLint max_size = 0;
     gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    if (wgl.texture_w > max_size || wgl.texture_h > max_size) return false;
+    if (wgl.texture_w > max_size || wgl.texture_h > max_size) return "size above the texture limit";
     gl.GenTextures(1, &wgl.texture);
     gl.BindTexture(GL_TEXTURE_2D, wgl.texture);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -124,7 +123,7 @@ bool wgl_attach(HWND, HDC dc, int32_t width, int32_t height) {
     gl.Disable(GL_DEPTH_TEST);
     gl.Disable(GL_BLEND);
     gl.ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    return gl.GetError() == GL_NO_ERROR;
+    return gl.GetError() == GL_NO_ERROR ? nullptr : "no OpenGL texture";
 }
 
 bool wgl_upload(const uint8_t* rows, size_t stride, int32_t first, int32_t last,
@@ -193,19 +192,17 @@ void wgl_close() {
 int32_t wgl_open(const char* title, int32_t width, int32_t height, int32_t depth,
                  int32_t refresh_rate, int32_t flags) {
     (void)refresh_rate;  // a window takes the display's rate as it is
-    if (flags == -1 || !(flags & SCREEN_REQUEST_OPENGL)) return win32_refuse("no OpenGL window requested");
+    if (!(flags & SCREEN_REQUEST_OPENGL)) return driver_refuse("no OpenGL window requested");
     wgl_close();
     wgl.library = LoadLibraryA("opengl32.dll");
-    if (!wgl.library) return win32_refuse("no opengl32.dll");
+    if (!wgl.library) return driver_refuse("no opengl32.dll");
     if (!load_procs()) {
         wgl_close();
-        return win32_refuse("opengl32.dll lacks OpenGL 1.1");
+        return driver_refuse("opengl32.dll lacks OpenGL 1.1");
     }
-    if (win32_window_open(&wgl_api, title, width, height, depth, flags) != 0) {
-        wgl_close();
-        return win32_refuse("no OpenGL context");
-    }
-    return 0;
+    const int32_t result = win32_window_open(&wgl_api, title, width, height, depth, flags);
+    if (result != DRIVER_OK) wgl_close();
+    return result;
 }
 
 }  // namespace

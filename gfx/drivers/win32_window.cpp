@@ -12,8 +12,10 @@
 #include <new>
 #include <thread>
 
+#include "gfx/drivers/driver.h"
 #include "gfx/drivers/gdi_convert.h"
-#include "gfx/screen.h"
+#include "gfx/keys.h"
+#include "gfx/pixel_format.h"
 #include "runtime/size_math.h"
 
 namespace {
@@ -41,6 +43,7 @@ struct WindowState {
     std::mutex start_lock;
     std::condition_variable started;
     int32_t start_state = 0;  // 0 pending, 1 window ready, -1 failed
+    const char* refusal = nullptr;  // why, when it failed
 
     // Waking the present loop. `wake_sent` (under `lock`) keeps the program
     // thread from setting the event again for lines already announced.
@@ -54,6 +57,8 @@ struct WindowState {
     uint64_t polls_asked = 0, polls_done = 0;
 
     int32_t width = 0, height = 0, depth = 0, flags = 0;
+    int32_t bpp = 0;  // bytes per framebuffer pixel
+    std::atomic<int32_t> refresh_rate{0};
     const char* title = nullptr;  // valid during open only
     DWORD windowed_style = 0, windowed_ex_style = 0;
     RECT windowed_rect = {};  // thread: where the window goes back to from full screen
@@ -77,8 +82,6 @@ struct WindowState {
 
 WindowState* win = nullptr;
 uint32_t class_serial = 0;
-
-ScreenMode* screen() { return current_screen; }
 
 // ---------------------------------------------------------------------------
 // The driver lock
@@ -104,60 +107,25 @@ struct LockGuard {
     LockGuard& operator=(const LockGuard&) = delete;
 };
 
-// ---------------------------------------------------------------------------
-// Marks on the visible page (lock held)
-
-bool marked_span(int32_t* first, int32_t* last) {
-    ScreenMode* s = screen();
-    if (!s || !s->dirty_lines) return false;
-    const uint8_t* marks = s->dirty_lines;
-    const int32_t lines = win->height;
-    int32_t f = 0;
-    while (f < lines && !marks[f]) ++f;
-    if (f == lines) return false;
-    int32_t l = lines - 1;
-    while (!marks[l]) --l;
-    *first = f;
-    *last = l;
-    return true;
-}
-
-bool has_marks() {
-    int32_t f, l;
-    return marked_span(&f, &l);
-}
-
-void clear_marks() {
-    ScreenMode* s = screen();
-    if (s && s->dirty_lines) std::memset(s->dirty_lines, 0, static_cast<size_t>(win->height));
-}
-
-void mark_lines(int32_t first, int32_t last) {
-    ScreenMode* s = screen();
-    if (!s || !s->dirty_lines) return;
-    if (first < 0) first = 0;
-    if (last > win->height - 1) last = win->height - 1;
-    if (first <= last) std::memset(s->dirty_lines + first, 1, static_cast<size_t>(last - first + 1));
-}
-
-void mark_all() { mark_lines(0, win->height - 1); }
+void mark_all() { screen_mark_rows(0, win->height - 1); }
 
 // ---------------------------------------------------------------------------
 // Presenting (window thread, lock held)
 
 // Converts display lines first..last (inclusive) of the visible page into frame.
-void convert_lines(const ScreenMode* s, int32_t first, int32_t last) {
-    if (s->bpp == 1)
+void convert_lines(int32_t first, int32_t last) {
+    if (win->bpp == 1)
         for (int32_t i = 0; i < 256; ++i)
             win->frame_colors[i] = win->colors[i].load(std::memory_order_relaxed);
-    const int32_t repeat = s->line_repeat > 0 ? s->line_repeat : 1;
+    const uint32_t* table = screen_conversion_table();
     for (int32_t y = first; y <= last; ++y) {
-        const uint8_t* src = s->visible_pixels + static_cast<size_t>(y / repeat) * s->pitch;
-        uint32_t* dst = win->frame.get() + static_cast<size_t>(y) * win->width;
-        if (s->bpp == 4)
+        const uint8_t* src = screen_visible_line(y);
+        if (!src) continue;
+        uint32_t* dst = win->frame.get() + static_cast<size_t>(y) * static_cast<size_t>(win->width);
+        if (win->bpp == 4)
             std::memcpy(dst, src, static_cast<size_t>(win->width) * 4);
-        else if (s->bpp == 2)
-            gdi_convert_565(src, dst, win->width, conversion_table);
+        else if (win->bpp == 2)
+            gdi_convert_565(src, dst, win->width, table);
         else
             gdi_convert_indexed(src, dst, win->width, win->frame_colors);
     }
@@ -168,26 +136,26 @@ void convert_lines(const ScreenMode* s, int32_t first, int32_t last) {
 // nothing marked, `forced` still uploads the last line so that a present asked
 // for shows the current image.
 bool upload_locked(bool forced) {
-    ScreenMode* s = screen();
     win->wake_sent = false;
-    if (!s || !s->visible_pixels) return false;
+    if (!screen_visible_line(0)) return false;
     int32_t first = 0, last = 0;
-    bool any = marked_span(&first, &last);
+    bool any = screen_marked_span(&first, &last);
+    if (last > win->height - 1) last = win->height - 1;
     if (!win->presented_all) {
         first = 0;
         last = win->height - 1;
         any = true;
     }
-    clear_marks();
+    screen_clear_marks();
     if (!any && !forced) return false;
     if (win->view.client_w <= 0 || win->view.client_h <= 0) {
         win->presented_all = true;  // nothing to show in; a new size presents all again
         return false;
     }
     if (!any) first = last = win->height - 1;
-    const bool direct = s->bpp == 4 && s->line_repeat <= 1;
-    if (!direct) convert_lines(s, first, last);
-    const uint8_t* rows = direct ? s->visible_pixels
+    const bool direct = win->bpp == 4 && screen_lines_adjacent();
+    if (!direct) convert_lines(first, last);
+    const uint8_t* rows = direct ? screen_visible_line(0)
                                  : reinterpret_cast<const uint8_t*>(win->frame.get());
     win->presented_all =
         win->api->upload(rows, static_cast<size_t>(win->width) * 4, first, last, win->view);
@@ -207,8 +175,9 @@ void present(bool forced) {
 void read_refresh_rate() {
     int32_t rate = GetDeviceCaps(win->dc, VREFRESH);
     if (rate <= 1) rate = 0;  // 0 and 1 stand for the hardware's default
+    win->refresh_rate.store(rate);
     LockGuard g;
-    if (ScreenMode* s = screen()) s->refresh_rate = rate;
+    screen_set_refresh_rate(rate);
 }
 
 Win32View view_for(int32_t cw, int32_t ch) {
@@ -298,16 +267,14 @@ void post_repeated(int32_t code, LPARAM lparam) {
     for (int32_t i = 0; i < repeat; ++i) post_key(code);
 }
 
-void set_key_down(UINT scan, uint8_t value) {
+void set_key_down(UINT scan, bool down) {
     LockGuard g;
-    ScreenMode* s = screen();
-    if (s && s->key_down && scan < static_cast<UINT>(SCREEN_KEYS)) s->key_down[scan] = value;
+    screen_set_key_down(scan, down);
 }
 
 void clear_keys_down() {
     LockGuard g;
-    ScreenMode* s = screen();
-    if (s && s->key_down) std::memset(s->key_down, 0, SCREEN_KEYS);
+    screen_release_keys();
 }
 
 // A character message: the byte in the ANSI code page, entered as code page 437.
@@ -330,7 +297,7 @@ void on_char(WPARAM wparam, LPARAM lparam) {
 bool on_key_down(UINT message, WPARAM wparam, LPARAM lparam) {
     const UINT vk = static_cast<UINT>(wparam);
     const UINT scan = static_cast<UINT>((lparam >> 16) & 0xFF);
-    set_key_down(scan & 0x7F, 1);
+    set_key_down(scan & 0x7F, true);
     const uint32_t mods = modifier_state(lparam);
     const uint8_t ch = key_character(vk, scan);
     const int32_t code = translate_key(ch, static_cast<uint16_t>(scan), static_cast<uint16_t>(vk),
@@ -361,7 +328,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         break;
     case WM_KEYUP:
     case WM_SYSKEYUP:
-        set_key_down((static_cast<UINT>(lparam) >> 16) & 0x7F, 0);
+        set_key_down((static_cast<UINT>(lparam) >> 16) & 0x7F, false);
         if (wparam == VK_F10 || wparam == VK_MENU) return 0;
         break;
     case WM_SYSCHAR:
@@ -390,7 +357,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         EndPaint(hwnd, &ps);
         LockGuard g;
         if (!win->view.scaled)
-            mark_lines(ps.rcPaint.top, ps.rcPaint.bottom - 1);
+            screen_mark_rows(ps.rcPaint.top, ps.rcPaint.bottom - 1);
         else
             mark_all();
         return 0;
@@ -491,7 +458,10 @@ void window_thread() {
     // A message queue exists from the first message call on.
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
-    if (!create_window() || !win->api->attach(win->window, win->dc, win->width, win->height)) {
+    const char* refusal = create_window() ? nullptr : "window not created";
+    if (!refusal) refusal = win->api->attach(win->window, win->dc, win->width, win->height);
+    if (refusal) {
+        win->refusal = refusal;
         win->api->detach();
         if (win->window) DestroyWindow(win->window);
         win->window = nullptr;
@@ -523,7 +493,7 @@ void window_thread() {
         bool pending;
         {
             LockGuard g;
-            pending = has_marks();
+            pending = screen_has_marks();
         }
         if (pending || !win->presented_all) {
             const Clock::time_point now = Clock::now();
@@ -588,7 +558,7 @@ void win32_window_unlock() {
     // The first marks after a present wake the sleeping thread; later ones
     // find it already woken.
     bool wake = false;
-    if (!win->wake_sent && has_marks()) {
+    if (!win->wake_sent && screen_has_marks()) {
         win->wake_sent = true;
         wake = true;
     }
@@ -598,11 +568,6 @@ void win32_window_unlock() {
 
 void win32_window_close() {
     if (!win) return;
-    ScreenMode* s = screen();
-    if (s && s->lock_depth != 0) {
-        s->lock_depth = 0;
-        release_lock();
-    }
     if (win->thread.joinable()) {
         if (win->window) PostMessageA(win->window, MSG_QUIT_DRIVER, 0, 0);
         win->thread.join();
@@ -616,24 +581,26 @@ void win32_window_close() {
 int32_t win32_window_open(const Win32Api* api, const char* title, int32_t width, int32_t height,
                           int32_t depth, int32_t flags) {
     if (win) win32_window_close();
-    ScreenMode* s = screen();
-    if (!api || !s || width <= 0 || height <= 0) return 1;
+    if (!api || !screen_conversion_table() || !screen_visible_line(0))
+        return driver_refuse("no screen to show");
+    if (width <= 0 || height <= 0) return driver_refuse("empty size");
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16 && depth != 32)
-        return 1;
+        return driver_refuse("depth not shown");
 
     win = new (std::nothrow) WindowState;
-    if (!win) return 1;
+    if (!win) return driver_refuse("out of memory");
     win->api = api;
     win->width = width;
     win->height = height;
     win->depth = depth;
+    win->bpp = depth <= 8 ? 1 : depth / 8;
     win->flags = flags;
     win->title = title ? title : "";
     win->instance = GetModuleHandleA(nullptr);
     win->wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!win->wake) {
         win32_window_close();
-        return 1;
+        return driver_refuse("no event");
     }
 
     // Converted lines for screens that are not presented straight from the page.
@@ -641,20 +608,15 @@ int32_t win32_window_open(const Win32Api* api, const char* title, int32_t width,
     if (!checked_mul(static_cast<size_t>(width), static_cast<size_t>(height), &pixels) ||
         !checked_mul(pixels, 4, &pixels)) {
         win32_window_close();
-        return 1;
+        return driver_refuse("size too large");
     }
-    if (depth != 32 || s->line_repeat > 1) {
+    if (depth != 32 || !screen_lines_adjacent()) {
         win->frame.reset(new (std::nothrow) uint32_t[pixels / 4]());
         if (!win->frame) {
             win32_window_close();
-            return 1;
+            return driver_refuse("out of memory");
         }
     }
-    if (depth == 16 && !conversion_table) {
-        win32_window_close();
-        return 1;
-    }
-    if (depth == 16) gdi_fill_565_table(conversion_table);
 
     std::snprintf(win->class_name, sizeof win->class_name, "kvgfxclass_%lx",
                   static_cast<unsigned long>(GetCurrentProcessId() * 256u + (class_serial++ & 0xFF)));
@@ -671,7 +633,7 @@ int32_t win32_window_open(const Win32Api* api, const char* title, int32_t width,
     win->window_class = RegisterClassExA(&wc);
     if (!win->window_class) {
         win32_window_close();
-        return 1;
+        return driver_refuse("window class not registered");
     }
 
     win->thread = std::thread(window_thread);
@@ -681,15 +643,16 @@ int32_t win32_window_open(const Win32Api* api, const char* title, int32_t width,
     }
     win->title = nullptr;
     if (win->start_state < 0) {
+        const char* refusal = win->refusal;
         win32_window_close();
-        return 1;
+        return driver_refuse(refusal);
     }
-    return 0;
+    return DRIVER_OK;
 }
 
 void win32_window_set_palette(int32_t index, uint8_t red, uint8_t green, uint8_t blue) {
     if (!win || index < 0 || index > 255) return;
-    uint32_t c = (static_cast<uint32_t>(red) << 16) | (static_cast<uint32_t>(green) << 8) | blue;
+    uint32_t c = argb(0, red, green, blue);
     // Shaped windows show the mask index through the colour key.
     if (index == 0 && (win->flags & SCREEN_REQUEST_SHAPED)) c = GDI_COLOR_KEY;
     win->colors[index].store(c, std::memory_order_relaxed);
@@ -697,22 +660,31 @@ void win32_window_set_palette(int32_t index, uint8_t red, uint8_t green, uint8_t
 }
 
 void win32_window_wait_retrace() {
-    ScreenMode* s = screen();
-    int32_t rate = s ? s->refresh_rate : 0;
+    const int32_t rate = win ? win->refresh_rate.load() : 0;
     Sleep(rate > 0 ? static_cast<DWORD>(1000 / rate) : 16);
 }
 
+namespace {
+int32_t no_pointer(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons) {
+    for (int32_t* out : {x, y, wheel, buttons})
+        if (out) *out = -1;
+    return DRIVER_NO_POINTER;
+}
+}  // namespace
+
 int32_t win32_window_read_mouse(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons) {
-    if (!win || !win->window) return -1;
+    if (!win || !win->window) return no_pointer(x, y, wheel, buttons);
     POINT p;
-    if (!GetCursorPos(&p) || !ScreenToClient(win->window, &p)) return -1;
+    if (!GetCursorPos(&p) || !ScreenToClient(win->window, &p))
+        return no_pointer(x, y, wheel, buttons);
     RECT v;
     {
         std::lock_guard<std::mutex> g(win->view_lock);
         v = win->pointer_view;
     }
     const int32_t vw = v.right - v.left, vh = v.bottom - v.top;
-    if (vw <= 0 || vh <= 0) return -1;
+    const bool inside = p.x >= v.left && p.x < v.right && p.y >= v.top && p.y < v.bottom;
+    if (vw <= 0 || vh <= 0 || !inside) return no_pointer(x, y, wheel, buttons);
     const int32_t mx = static_cast<int32_t>(static_cast<int64_t>(p.x - v.left) * win->width / vw);
     const int32_t my = static_cast<int32_t>(static_cast<int64_t>(p.y - v.top) * win->height / vh);
     int32_t b = 0;
@@ -723,14 +695,11 @@ int32_t win32_window_read_mouse(int32_t* x, int32_t* y, int32_t* wheel, int32_t*
     if (y) *y = my;
     if (wheel) *wheel = win->wheel.load();
     if (buttons) *buttons = b;
-    const bool inside = p.x >= v.left && p.x < v.right && p.y >= v.top && p.y < v.bottom;
-    return inside ? 0 : -1;
+    return DRIVER_OK;
 }
 
-// x, y below 0 keep the position; visibility 0 hides, above 0 shows, below 0
-// keeps; clip 0 frees the pointer, above 0 keeps it in the window, below 0 keeps.
 int32_t win32_window_place_mouse(int32_t x, int32_t y, int32_t visibility, int32_t clip) {
-    if (!win || !win->window) return -1;
+    if (!win || !win->window) return DRIVER_NO_POINTER;
     RECT v;
     {
         std::lock_guard<std::mutex> g(win->view_lock);
@@ -752,7 +721,7 @@ int32_t win32_window_place_mouse(int32_t x, int32_t y, int32_t visibility, int32
         RECT r = {a.x, a.y, b.x, b.y};
         ClipCursor(&r);
     }
-    return 0;
+    return DRIVER_OK;
 }
 
 void win32_window_set_title(const char* title) {

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Where the image goes in the client area: the whole area at the screen's own
@@ -27,9 +28,9 @@ struct Win32View {
 struct Win32Api {
     const char* name;
     // After the window exists and before it is shown: create the API's
-    // objects for a width x height image. False makes open refuse; detach
-    // then runs to release what was taken.
-    bool (*attach)(HWND window, HDC dc, int32_t width, int32_t height);
+    // objects for a width x height image. Null on success, else why the
+    // driver refuses (a short static text); detach then releases what was taken.
+    const char* (*attach)(HWND window, HDC dc, int32_t width, int32_t height);
     // Under the driver lock: take the changed lines into the API's own copy of
     // the image. Lines first to last (inclusive) are given as 0x00RRGGBB
     // words, line y at rows + y * stride bytes; the API's copy of the other
@@ -47,8 +48,9 @@ struct Win32Api {
     void (*detach)();
 };
 
-// Opens the window and starts its thread: 0 on success, 1 when the window or
-// the API could not be set up (everything taken is released again).
+// Opens the window and starts its thread: DRIVER_OK, or DRIVER_REFUSED with
+// the reason recorded (driver_refuse) when the window or the API could not be
+// set up; everything taken is released again.
 int32_t win32_window_open(const Win32Api* api, const char* title, int32_t width, int32_t height,
                           int32_t depth, int32_t flags);
 // Ends the thread, waits for it, destroys the window and releases it all.
@@ -70,12 +72,6 @@ void win32_window_present_now();
 // Lets the window's thread handle every message already queued (keys, the
 // close box) and waits until it has; only asks while the caller holds the lock.
 void win32_window_poll_input();
-
-// Refuses the driver being tried for the reason given (a short static text).
-inline int32_t win32_refuse(const char* reason) {
-    (void)reason;
-    return 1;
-}
 
 // How many presents the window's thread has completed (shown in the window),
 // for measurements; 0 when no window is open.

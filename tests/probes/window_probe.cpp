@@ -129,7 +129,7 @@ void flip(int32_t source, int32_t destination, uint32_t colour) {
     }
     screen_lock();
     uint32_t* pixels = reinterpret_cast<uint32_t*>(s->pages[source]);
-    for (size_t i = 0; i < static_cast<size_t>(s->width) * s->height; ++i) pixels[i] = colour;
+    for (size_t i = 0; i < static_cast<size_t>(s->width) * static_cast<size_t>(s->height); ++i) pixels[i] = colour;
     screen_unlock(0, 0);  // the work page is the visible page 0
     int32_t result = page_copy(source, destination);
     bool clean = all_presented();

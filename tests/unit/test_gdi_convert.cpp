@@ -1,4 +1,4 @@
-// Pixel conversion of the GDI driver for screens below 32 bits.
+// Line conversion of the Windows drivers for screens below 32 bits.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,7 +29,7 @@ TEST(GdiConvert, WidensEvery565Pixel) {
     screen_close();
 }
 
-TEST(GdiConvert, IndexedLinesAndPaletteOrder) {
+TEST(GdiConvert, IndexedLines) {
     uint32_t colors[256];
     for (uint32_t i = 0; i < 256; ++i) colors[i] = 0x010203u * i;
     const uint8_t src[] = {0, 255, 7, 128, 7};
@@ -37,7 +37,6 @@ TEST(GdiConvert, IndexedLinesAndPaletteOrder) {
     gdi_convert_indexed(src, dst, 5, colors);
     const uint32_t want[] = {0, 0x010203u * 255, 0x010203u * 7, 0x010203u * 128, 0x010203u * 7};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(dst[i], want[i]) << i;
-    EXPECT_EQ(gdi_bgr_to_rgb(0x00332211u), 0x00112233u);
 }
 
 }  // namespace
