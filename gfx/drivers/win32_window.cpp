@@ -2,6 +2,7 @@
 // present loop. The driver's API appears only through its Win32Api record.
 #include "gfx/drivers/win32_window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,14 @@ constexpr UINT MSG_QUIT_DRIVER = WM_APP + 1;  // destroy the window and end the 
 constexpr UINT MSG_SHOW_CURSOR = WM_APP + 2;  // wparam: 0 hide, 1 show
 constexpr auto PRESENT_PERIOD = std::chrono::milliseconds(10);
 constexpr int32_t REQUEST_WAIT_MS = 1000;  // longest wait of present_now and poll_input
+// After the window opens, the whole image is shown again at these times.
+// Under wine a window drawn through OpenGL (Direct2D and OpenGL) reaches the
+// X display some moments after it is shown, and what was presented before
+// then is lost without a repaint message; a program that draws once and then
+// waits would keep an empty window. A few presents, none once it has settled.
+constexpr std::chrono::milliseconds RESHOW_AFTER_OPEN[] = {
+    std::chrono::milliseconds(100), std::chrono::milliseconds(300),
+    std::chrono::milliseconds(1000), std::chrono::milliseconds(3000)};
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,10 +54,9 @@ struct WindowState {
     int32_t start_state = 0;  // 0 pending, 1 window ready, -1 failed
     const char* refusal = nullptr;  // why, when it failed
 
-    // Waking the present loop. `wake_sent` (under `lock`) keeps the program
-    // thread from setting the event again for lines already announced.
+    // Wakes the present loop: set by the screen's wake hook when lines are
+    // marked, and by present_now and poll_input.
     HANDLE wake = nullptr;  // auto-reset event
-    bool wake_sent = false;
     // Requests of present_now and poll_input, each a count of requests made
     // and of requests served.
     std::mutex request_lock;
@@ -136,7 +144,6 @@ void convert_lines(int32_t first, int32_t last) {
 // nothing marked, `forced` still uploads the last line so that a present asked
 // for shows the current image.
 bool upload_locked(bool forced) {
-    win->wake_sent = false;
     if (!screen_visible_line(0)) return false;
     int32_t first = 0, last = 0;
     bool any = screen_marked_span(&first, &last);
@@ -479,9 +486,16 @@ void window_thread() {
     // marked, a request) or the next present that is due. Marked lines are
     // presented at most once a period, and at once when the last present is
     // a period old, so a change shows within about one period.
-    Clock::time_point last_present = Clock::now() - PRESENT_PERIOD;
+    const Clock::time_point opened = Clock::now();
+    Clock::time_point last_present = opened - PRESENT_PERIOD;
+    size_t reshows = 0;
     uint64_t presents_served = 0;
     for (;;) {
+        if (reshows < std::size(RESHOW_AFTER_OPEN) &&
+            Clock::now() >= opened + RESHOW_AFTER_OPEN[reshows]) {
+            win->presented_all = false;
+            ++reshows;
+        }
         const uint64_t presents = presents_asked();
         if (presents != presents_served) {
             present(true);
@@ -505,6 +519,10 @@ void window_thread() {
             }
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
             timeout = static_cast<DWORD>(wait.count()) + 1;
+        } else if (reshows < std::size(RESHOW_AFTER_OPEN)) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                opened + RESHOW_AFTER_OPEN[reshows] - Clock::now());
+            timeout = static_cast<DWORD>(std::max<int64_t>(wait.count(), 0)) + 1;
         }
         MsgWaitForMultipleObjectsEx(1, &win->wake, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         // Polls asked before this point find their messages queued by now.
@@ -544,6 +562,12 @@ void request(bool present_asked) {
     });
 }
 
+// The screen's wake hook: the first mark after a present. It runs on the
+// marking thread, often with the driver lock held, and only sets the event.
+void wake_on_marks() {
+    if (win && win->wake) SetEvent(win->wake);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -554,16 +578,7 @@ void win32_window_lock() {
 }
 
 void win32_window_unlock() {
-    if (!win) return;
-    // The first marks after a present wake the sleeping thread; later ones
-    // find it already woken.
-    bool wake = false;
-    if (!win->wake_sent && screen_has_marks()) {
-        win->wake_sent = true;
-        wake = true;
-    }
-    release_lock();
-    if (wake) SetEvent(win->wake);
+    if (win) release_lock();
 }
 
 void win32_window_close() {
@@ -572,6 +587,7 @@ void win32_window_close() {
         if (win->window) PostMessageA(win->window, MSG_QUIT_DRIVER, 0, 0);
         win->thread.join();
     }
+    screen_set_wake_hook(nullptr);
     if (win->window_class) UnregisterClassA(win->class_name, win->instance);
     if (win->wake) CloseHandle(win->wake);
     delete win;
@@ -602,6 +618,7 @@ int32_t win32_window_open(const Win32Api* api, const char* title, int32_t width,
         win32_window_close();
         return driver_refuse("no event");
     }
+    screen_set_wake_hook(wake_on_marks);
 
     // Converted lines for screens that are not presented straight from the page.
     size_t pixels = 0;
