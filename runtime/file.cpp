@@ -135,11 +135,15 @@ int32_t disk_write_wide(FileRecord* r, const uint16_t* chars, int64_t count) {
     return 0;
 }
 
+// Locks or unlocks the bytes first to last. A range that starts before the
+// file cannot be locked; its length is taken without overflow (a range from 0
+// to the largest offset is 2^63 bytes).
 int32_t lock_range(FileRecord* r, int64_t first, int64_t last, bool lock) {
     if (last < first) return static_cast<int32_t>(RuntimeError::IllegalCall);
+    if (first < 0) return static_cast<int32_t>(RuntimeError::FileIo);
     FILE* f = stream_of(r);
     std::fflush(f);
-    uint64_t length = static_cast<uint64_t>(last - first) + 1;
+    const uint64_t length = static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1;
 #ifdef _WIN32
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
     DWORD off_lo = static_cast<DWORD>(static_cast<uint64_t>(first));
@@ -155,7 +159,8 @@ int32_t lock_range(FileRecord* r, int64_t first, int64_t last, bool lock) {
                                         : F_UNLCK);
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(first);
-    fl.l_len = static_cast<off_t>(length);
+    // Length 0 locks through the largest offset: the one range too long for off_t.
+    fl.l_len = length > static_cast<uint64_t>(INT64_MAX) ? 0 : static_cast<off_t>(length);
     return fcntl(fileno(f), F_SETLK, &fl) == 0 ? 0 : static_cast<int32_t>(RuntimeError::FileIo);
 #endif
 }

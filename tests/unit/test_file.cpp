@@ -2,6 +2,7 @@
 // zero fill past the end, records, closing.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -206,6 +207,27 @@ TEST_F(FileTest, IllegalCalls) {
     EXPECT_EQ(file_close(5), 1);
     EXPECT_EQ(file_close(0), 1);
     EXPECT_EQ(file_close(-7), 1);
+}
+
+// Byte ranges lock and unlock; a reversed range is an illegal call, one that
+// starts before the file fails, and no range overflows the length (found by
+// fuzzing: INT64_MIN to INT64_MAX overflowed the subtraction).
+TEST_F(FileTest, LockRanges) {
+    const std::string p = write("lock.bin", ALPHABET);
+    ASSERT_EQ(file_open(p, FileMode::Bytes, FileAccess::ReadWrite, 0, 4, 0), 0);
+    FileRecord* r = file_record_for(4);
+    const struct {
+        int64_t first, last;
+        int32_t result;
+    } cases[] = {
+        {0, 9, 0},          {3, 3, 0},          {5, 4, 1}, {INT64_MAX, INT64_MIN, 1},
+        {-1, 5, 3},         {INT64_MIN, INT64_MAX, 3},     {0, INT64_MAX, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " to " + std::to_string(c.last));
+        EXPECT_EQ(r->handlers->lock(r, c.first, c.last), c.result);
+        EXPECT_EQ(r->handlers->unlock(r, c.first, c.last), c.result);
+    }
 }
 
 TEST_F(FileTest, RecordsModeReadsWholeRecords) {
