@@ -41,6 +41,34 @@ int64_t stream_tell(FILE* f) {
 #endif
 }
 
+// The way each file's stream last moved bytes. A C stream open for reading
+// and writing may turn from writing to reading only after a flush or a seek,
+// and from reading to writing only after a seek; without one, buffered bytes
+// are lost (glibc drops the pending output when a large read follows a write).
+// Every read and write handler turns the stream with a seek in place when the
+// way changes, so callers may mix reads and writes freely.
+enum class Transfer : uint8_t { None, Read, Write };
+constinit Transfer transfers[FILE_NUMBER_MAX] = {};
+
+FileTable& table();
+
+// The record's entry, or null for a record outside the table (always turned).
+Transfer* transfer_of(FileRecord* r) {
+    FileRecord* first = table().files;
+    return r >= first && r < first + FILE_NUMBER_MAX ? &transfers[r - first] : nullptr;
+}
+
+// Readies a record's stream for a transfer the given way (None: a seek or a
+// close, after which either way may follow).
+FILE* turn(FileRecord* r, Transfer way) {
+    FILE* f = stream_of(r);
+    Transfer* last = transfer_of(r);
+    if (way != Transfer::None && (!last || (*last != Transfer::None && *last != way)))
+        stream_seek(f, 0, SEEK_CUR);
+    if (last) *last = way;
+    return f;
+}
+
 // Length of the byte-order mark of a text encoding (1: UTF-8, 2: UTF-16, 3: UTF-32).
 int64_t bom_length(int32_t encoding) {
     switch (encoding) {
@@ -56,6 +84,7 @@ int32_t disk_end_test(FileRecord* r) {
     if (r->mode == static_cast<int32_t>(FileMode::Bytes) ||
         r->mode == static_cast<int32_t>(FileMode::Records))
         return stream_tell(f) >= r->size ? -1 : 0;
+    turn(r, Transfer::Read);
     int c = std::fgetc(f);
     if (c == EOF) return -1;
     std::ungetc(c, f);
@@ -63,14 +92,15 @@ int32_t disk_end_test(FileRecord* r) {
 }
 
 int32_t disk_close(FileRecord* r) {
-    FILE* f = stream_of(r);
+    FILE* f = turn(r, Transfer::None);
     r->stream = nullptr;
     if (f) std::fclose(f);
     return 0;
 }
 
 int32_t disk_seek(FileRecord* r, int64_t offset, int32_t origin) {
-    return stream_seek(stream_of(r), offset, origin) ? 0 : static_cast<int32_t>(RuntimeError::FileIo);
+    return stream_seek(turn(r, Transfer::None), offset, origin) ? 0
+                                                                : static_cast<int32_t>(RuntimeError::FileIo);
 }
 
 int64_t disk_tell(FileRecord* r) { return stream_tell(stream_of(r)); }
@@ -78,7 +108,7 @@ int64_t disk_tell(FileRecord* r) { return stream_tell(stream_of(r)); }
 // Reads count bytes; what the stream cannot supply is zero-filled and the
 // read still succeeds. *count becomes the number of bytes the stream gave.
 int32_t disk_read(FileRecord* r, void* destination, int64_t* count) {
-    FILE* f = stream_of(r);
+    FILE* f = turn(r, Transfer::Read);
     uint8_t* out = static_cast<uint8_t*>(destination);
     int64_t want = *count;
     int64_t got = 0;
@@ -95,7 +125,7 @@ int32_t disk_read(FileRecord* r, void* destination, int64_t* count) {
 }
 
 int32_t disk_write(FileRecord* r, const void* bytes, int64_t count) {
-    FILE* f = stream_of(r);
+    FILE* f = turn(r, Transfer::Write);
     const uint8_t* in = static_cast<const uint8_t*>(bytes);
     int64_t done = 0;
     while (done < count) {
@@ -111,7 +141,7 @@ int32_t disk_write(FileRecord* r, const void* bytes, int64_t count) {
 // 16-bit text read and written as little-endian units of the stream.
 int32_t disk_read_wide(FileRecord* r, uint16_t* destination, int64_t* count) {
     if (r->mode < static_cast<int32_t>(FileMode::TextIn)) return static_cast<int32_t>(RuntimeError::IllegalCall);
-    FILE* f = stream_of(r);
+    FILE* f = turn(r, Transfer::Read);
     int64_t got = 0;
     for (; got < *count; ++got) {
         int lo = std::fgetc(f);
@@ -127,7 +157,7 @@ int32_t disk_read_wide(FileRecord* r, uint16_t* destination, int64_t* count) {
 
 int32_t disk_write_wide(FileRecord* r, const uint16_t* chars, int64_t count) {
     if (r->mode < static_cast<int32_t>(FileMode::TextIn)) return static_cast<int32_t>(RuntimeError::IllegalCall);
-    FILE* f = stream_of(r);
+    FILE* f = turn(r, Transfer::Write);
     for (int64_t i = 0; i < count; ++i) {
         if (std::fputc(chars[i] & 0xFF, f) == EOF || std::fputc(chars[i] >> 8, f) == EOF)
             return static_cast<int32_t>(RuntimeError::FileIo);
@@ -170,7 +200,7 @@ int32_t disk_unlock(FileRecord* r, int64_t first, int64_t last) { return lock_ra
 
 // A line of text without its ending ("\n", "\r\n" or "\r").
 int32_t disk_read_line(FileRecord* r, std::string* line) {
-    FILE* f = stream_of(r);
+    FILE* f = turn(r, Transfer::Read);
     line->clear();
     int c = std::fgetc(f);
     if (c == EOF) return static_cast<int32_t>(RuntimeError::EndOfFile);
@@ -195,7 +225,12 @@ int32_t disk_read_line_wide(FileRecord* r, std::u16string* line) {
 }
 
 int32_t disk_flush(FileRecord* r) {
-    return std::fflush(stream_of(r)) == 0 ? 0 : static_cast<int32_t>(RuntimeError::FileIo);
+    if (std::fflush(stream_of(r)) != 0) return static_cast<int32_t>(RuntimeError::FileIo);
+    // After a flush of written bytes the stream may read; after reading it
+    // still needs a seek before writing.
+    Transfer* last = transfer_of(r);
+    if (last && *last == Transfer::Write) *last = Transfer::None;
+    return 0;
 }
 
 constexpr FileHandlers disk_handlers = {
@@ -320,6 +355,7 @@ int32_t file_open(const std::string& name, FileMode mode, FileAccess access, int
     }
     r->handlers = &disk_handlers;
     r->stream = f;
+    turn(r, Transfer::None);
     if (access == FileAccess::Default) access = FileAccess::ReadWrite;
     r->access = static_cast<int32_t>(access);
     return set_error(RuntimeError::None);

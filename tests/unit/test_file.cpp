@@ -230,6 +230,40 @@ TEST_F(FileTest, LockRanges) {
     }
 }
 
+// Reads and writes on one stream mix in any order: each goes on from where
+// the last stopped, and written bytes reach the file even when a large read
+// follows them at once (found by fuzzing: glibc dropped the pending output).
+TEST_F(FileTest, ReadsAndWritesMix) {
+    const struct {
+        FileMode mode;
+        int64_t first_read;  // bytes read at position 1 before the write, -1 none
+        int64_t read_after;  // bytes asked for straight after the write
+        const char* read;    // what that read gives
+        const char* file;    // the file after closing
+    } cases[] = {
+        {FileMode::Bytes, -1, 1 << 14, "FGHIJ", "helloFGHIJ"},
+        {FileMode::Bytes, -1, 3, "FGH", "helloFGHIJ"},
+        {FileMode::Bytes, 2, 2, "HI", "ABhelloHIJ"},
+        {FileMode::TextAppend, -1, 1 << 14, "", "ABCDEFGHIJhello"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + " " + std::to_string(c.read_after));
+        const std::string p = write("mix.bin", "ABCDEFGHIJ");
+        ASSERT_EQ(file_open(p, c.mode, FileAccess::ReadWrite, 0, 6, 0), 0);
+        std::vector<char> buffer(static_cast<size_t>(c.read_after), 'x');
+        int32_t delivered = -1;
+        if (c.first_read >= 0) {
+            EXPECT_EQ(file_get64(6, 1, buffer.data(), static_cast<int32_t>(c.first_read), nullptr), 0);
+        }
+        console_print(6, "hello", 0);
+        EXPECT_EQ(error_number(), 0);
+        EXPECT_EQ(file_get64(6, 0, buffer.data(), static_cast<int32_t>(c.read_after), &delivered), 0);
+        EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(delivered)), c.read);
+        ASSERT_EQ(file_close(6), 0);
+        EXPECT_EQ(read_all(p), c.file);
+    }
+}
+
 TEST_F(FileTest, RecordsModeReadsWholeRecords) {
     const std::string p = write("records.bin", ALPHABET);
     ASSERT_EQ(file_open(p, FileMode::Records, FileAccess::Read, 0, 2, 4), 0);
