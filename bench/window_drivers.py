@@ -126,7 +126,9 @@ def ask(p, command):
 def measure_idle(platform, subject, seconds):
     p = start(platform, subject)
     try:
-        time.sleep(2.0)  # let the window settle
+        # Let the window settle: a Windows window shows its whole image again
+        # up to 3 s after it opens, and wine's Direct3D starts threads of its own.
+        time.sleep(5.0)
         if subject.waiting:
             p.stdin.write(b"wait\n")
             p.stdin.flush()
