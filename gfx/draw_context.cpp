@@ -6,12 +6,16 @@
 #include <cstring>
 
 #include "gfx/image.h"
+#include "gfx/pixel_format.h"
 #include "gfx/pixels_internal.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
 #include "runtime/size_math.h"
 
 namespace {
+
+constexpr uint32_t ALPHA_BYTE = 0xFF000000u;
+constexpr uint32_t DEFAULT_PALETTE_FOREGROUND = 15;  // white in the 16-colour palettes
 
 void destroy_draw_context(void* record) {
     DrawContext* ctx = static_cast<DrawContext*>(record);
@@ -62,8 +66,9 @@ DrawContext* get_draw_context() {
     ctx->saved_view[2] = s->width;
     ctx->saved_view[3] = s->height;
     ensure_lines(ctx, s->height);
-    ctx->fg_color = (s->depth >= 5 && s->depth <= 8) ? 15u : s->color_mask;
-    ctx->bg_color = s->color_mask & 0xFF000000u;
+    const bool palette_depth = s->depth >= 5 && s->depth <= 8;
+    ctx->fg_color = palette_depth ? DEFAULT_PALETTE_FOREGROUND : s->color_mask;
+    ctx->bg_color = s->color_mask & ALPHA_BYTE;
     ctx->flags = CTX_REBUILD;
     prepare_target(ctx, nullptr);
     ctx->put_pixel = pixel_primitives.put_pixel;
@@ -224,10 +229,6 @@ void step_point(DrawContext* ctx, int32_t mode, float* p, float* q) {
 
 namespace {
 
-uint16_t palette_to_565(uint32_t p) {
-    return static_cast<uint16_t>(((p << 8) & 0xF800) | ((p >> 19) & 0x1F) | ((p >> 5) & 0x7E0));
-}
-
 void store_pixel(uint8_t* d, int32_t bytes, uint32_t v) {
     for (int32_t b = 0; b < bytes; ++b) d[b] = static_cast<uint8_t>(v >> (8 * b));
 }
@@ -254,7 +255,7 @@ void convert_pixel_row(const void* source, int32_t source_bits, void* destinatio
             else if (out == 2)
                 v = palette_to_565(p);
             else
-                v = 0xFF000000u | (p & 0xFF) << 16 | ((p >> 8) & 0xFF) << 8 | ((p >> 16) & 0xFF);
+                v = palette_to_argb(p);
             store_pixel(d + static_cast<size_t>(i) * static_cast<size_t>(out), out, v);
         }
         return;
@@ -269,11 +270,11 @@ void convert_pixel_row(const void* source, int32_t source_bits, void* destinatio
         uint32_t b = rgb_order ? px[2] : px[0];
         uint32_t v;
         if (out == 2) {
-            v = ((r << 8) & 0xF800) | ((g << 3) & 0x7E0) | (b >> 3);
+            v = argb_to_565(argb(0, r, g, b));
         } else if (source_bits == 24) {
-            v = 0xFF000000u | r << 16 | g << 8 | b;
+            v = argb(0xFF, r, g, b);
         } else {
-            v = static_cast<uint32_t>(px[3]) << 24 | r << 16 | g << 8 | b;
+            v = argb(px[3], r, g, b);
         }
         store_pixel(d + static_cast<size_t>(i) * static_cast<size_t>(out), out, v);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gfx/image.h"
+#include "gfx/pixel_format.h"
 #include "gfx/put_handlers_internal.h"
 #include "gfx/screen.h"
 #include "runtime/runtime.h"
@@ -199,9 +200,9 @@ int32_t draw_string(Image target, float x, float y, uint32_t flags, const std::s
         if (flags & DRAW_FG_COLOR)
             colour = ctx->fg_color;
         else if (ctx->target_bpp == 2)
-            colour = ((colour >> 8) & 0xF800) | ((colour >> 5) & 0x7E0) | ((colour >> 3) & 0x1F);
+            colour = argb_to_565(colour);
         else if (ctx->target_bpp == 1)
-            colour &= 0xFF;
+            colour = static_cast<uint8_t>(colour);
     }
     select_fill_for_color(ctx, colour);
 
@@ -222,6 +223,6 @@ int32_t draw_string(Image target, float x, float y, uint32_t flags, const std::s
     if (result == 0 && drawn.count > 0 && ctx->lines[0] == current_screen->visible_pixels)
         screen_mark_rows(static_cast<int32_t>(drawn.first),
                          static_cast<int32_t>(drawn.first + drawn.count - 1));
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
     return result ? set_error(result) : 0;
 }

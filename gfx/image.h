@@ -151,6 +151,9 @@ bool cpu_has_vector_unit();
 DrawContext* get_draw_context();
 void prepare_target(DrawContext* ctx, Image image);
 void select_fill_for_color(DrawContext* ctx, uint32_t colour);
+// Opaque: select_fill_for_color always picks the plain primitives for it, as
+// every operation that copies pixels (rather than drawing in a colour) wants.
+constexpr uint32_t PLAIN_PRIMITIVES_COLOUR = 0xFF000000u;
 void select_depth_primitives(int32_t bpp);
 // Target pixel coordinates of a point. A point whose coordinates are not both
 // int32 values (NaN, infinite or too far out) lies far outside every target:

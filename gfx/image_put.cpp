@@ -91,7 +91,7 @@ void image_put(Image target, float x, float y, Image source, int32_t x1, int32_t
         return;
     }
     prepare_target(ctx, target);
-    select_fill_for_color(ctx, 0xFF000000u);
+    select_fill_for_color(ctx, PLAIN_PRIMITIVES_COLOUR);
     if (static_cast<uint32_t>(coordinate_flags) > 3) {
         set_error(RuntimeError::IllegalCall);
         return;
@@ -172,6 +172,6 @@ void image_put(Image target, float x, float y, Image source, int32_t x1, int32_t
                 ctx->target_pitch, static_cast<uint32_t>(alpha), blender, param);
     if (ctx->lines[0] == current_screen->visible_pixels)
         screen_mark_rows(static_cast<int32_t>(top), static_cast<int32_t>(top + h - 1));
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
     set_error(RuntimeError::None);
 }

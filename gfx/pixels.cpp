@@ -90,14 +90,20 @@ void row_copy_32(void* destination, const void* source, size_t count) {
 
 }  // namespace
 
+// Red and blue are blended together, 8 bits apart; the wrapping products of
+// the differences leave the right bits in each channel.
+constexpr uint32_t RED_BLUE_BITS = 0x00FF00FFu, GREEN_BITS = 0x0000FF00u, ALPHA_BITS = 0xFF000000u;
+constexpr int ALPHA_SHIFT = 24, BLEND_SHIFT = 8;
+
 uint32_t alpha_blend(uint32_t colour, uint32_t existing) {
-    uint32_t a = colour >> 24;
-    uint32_t rb = ((((colour & 0xFF00FFu) - (existing & 0xFF00FFu)) * a) >> 8) +
-                  (existing & 0xFF00FFu);
-    rb &= 0xFF00FFu;
-    uint32_t g = ((((colour & 0xFF00u) - (existing & 0xFF00u)) * a) >> 8) + (existing & 0xFF00u);
-    g &= 0xFF00u;
-    return rb | g | (colour & 0xFF000000u);
+    const uint32_t a = colour >> ALPHA_SHIFT;
+    uint32_t rb = ((((colour & RED_BLUE_BITS) - (existing & RED_BLUE_BITS)) * a) >> BLEND_SHIFT) +
+                  (existing & RED_BLUE_BITS);
+    rb &= RED_BLUE_BITS;
+    uint32_t g = ((((colour & GREEN_BITS) - (existing & GREEN_BITS)) * a) >> BLEND_SHIFT) +
+                 (existing & GREEN_BITS);
+    g &= GREEN_BITS;
+    return rb | g | (colour & ALPHA_BITS);
 }
 
 PixelPrimitives plain_primitives(int32_t bpp) {

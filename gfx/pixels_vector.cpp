@@ -18,7 +18,8 @@ bool cpu_has_vector_unit() {
     static const bool has = [] {
         unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
         if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-        return (edx & (1u << 26)) != 0;
+        constexpr unsigned CPUID_1_EDX_SSE2 = 1u << 26;
+        return (edx & CPUID_1_EDX_SSE2) != 0;
     }();
     return has;
 #else

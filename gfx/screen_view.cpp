@@ -11,7 +11,11 @@
 
 namespace {
 
-constexpr uint8_t INPUT_BLOCK = 219;
+constexpr uint8_t INPUT_BLOCK = 219;  // full block: marks the input position
+
+// Keys the line editors act on.
+constexpr int32_t KEY_BELL = 7, KEY_BACKSPACE = 8, KEY_ENTER = 13, KEY_ESCAPE = 27;
+constexpr int32_t KEY_FIRST_PRINTABLE = 32, KEY_LAST_CHARACTER = 255;
 
 int32_t wait_key() {
     if (console_hooks().key_wait) return console_hooks().key_wait();
@@ -30,7 +34,7 @@ void put_cursor(int32_t col, int32_t row) {
 // Prints bytes at the cursor and puts the cursor back where it was.
 void print_in_place(const char* bytes, int32_t length) {
     ScreenMode* s = current_screen;
-    screen_print("", 0, 8);  // settle a pending wrap first
+    screen_print("", 0, WRITE_EVEN_EMPTY);  // settle a pending wrap first
     int32_t col = s->cursor_col, row = s->cursor_row;
     print_bytes(bytes, length);
     put_cursor(col, row);
@@ -39,7 +43,7 @@ void print_in_place(const char* bytes, int32_t length) {
 // One cell back: the end of the previous row from column 0, never above row 0.
 void step_back() {
     ScreenMode* s = current_screen;
-    screen_print("", 0, 8);
+    screen_print("", 0, WRITE_EVEN_EMPTY);
     if (s->cursor_col > 0)
         put_cursor(s->cursor_col - 1, s->cursor_row);
     else if (s->cursor_row > 0)
@@ -56,12 +60,12 @@ bool edit_line(std::string* line, size_t limit) {
         print_in_place(&block, 1);
         int32_t key = wait_key();
         if (!current_screen) return false;
-        if (key == 13 || key == KEY_CLOSE) {
+        if (key == KEY_ENTER || key == KEY_CLOSE) {
             print_in_place(" ", 1);
             return true;
         }
-        if (key == 8 || key == 27) {
-            size_t drop = key == 8 ? (line->empty() ? 0 : 1) : line->size();
+        if (key == KEY_BACKSPACE || key == KEY_ESCAPE) {
+            size_t drop = key == KEY_BACKSPACE ? (line->empty() ? 0 : 1) : line->size();
             for (size_t i = 0; i < drop; ++i) {
                 print_in_place(" ", 1);
                 step_back();
@@ -69,7 +73,7 @@ bool edit_line(std::string* line, size_t limit) {
             }
             continue;
         }
-        if (key < 32 || key > 255) continue;
+        if (key < KEY_FIRST_PRINTABLE || key > KEY_LAST_CHARACTER) continue;
         if (limit && line->size() >= limit) continue;
         char c = static_cast<char>(key);
         line->push_back(c);
@@ -79,7 +83,7 @@ bool edit_line(std::string* line, size_t limit) {
 
 bool prompt_and_read(const std::string* prompt, std::string* line, int32_t dest_size,
                      int32_t question) {
-    screen_print("", 0, 8);
+    screen_print("", 0, WRITE_EVEN_EMPTY);
     if (prompt) {
         if (!prompt->empty()) print_bytes(prompt->data(), static_cast<int32_t>(prompt->size()));
         if (question) print_bytes("? ", 2);
@@ -141,18 +145,18 @@ void screen_read_line(char* buffer, int32_t size) {
         print_in_place(&block, 1);
         int32_t key = wait_key();
         if (!current_screen) break;
-        if (key > 255 || key == 7) continue;
-        if (key == 8) {
+        if (key > KEY_LAST_CHARACTER || key == KEY_BELL) continue;
+        if (key == KEY_BACKSPACE) {
             if (stored == 0) continue;
             --stored;
             step_back();
             print_in_place("\xDB ", 2);
             continue;
         }
-        if (key == 13) {
+        if (key == KEY_ENTER) {
             if (stored < size - 1) {
                 print_in_place(" ", 1);
-                buffer[stored++] = 13;
+                buffer[stored++] = static_cast<char>(KEY_ENTER);
                 print_bytes("\r", 1);
             }
             break;
@@ -202,7 +206,7 @@ int32_t page_copy(int32_t source, int32_t destination) {
     }
     DrawContext* ctx = get_draw_context();
     prepare_target(ctx, nullptr);
-    select_fill_for_color(ctx, 0xFF000000u);
+    select_fill_for_color(ctx, PLAIN_PRIMITIVES_COLOUR);
     if (source < 0) source = ctx->work_page;
     if (destination < 0) destination = s->visible_page;
     if (source >= s->page_count || destination >= s->page_count)
@@ -230,7 +234,7 @@ int32_t page_copy(int32_t source, int32_t destination) {
                         sizeof(TextCell));
     if (lock) {
         screen_mark_rows(ctx->view_y, ctx->view_y + ctx->view_h - 1);
-        screen_unlock(1, 0);
+        screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
     }
     return set_error(RuntimeError::None);
 }
@@ -241,7 +245,7 @@ int32_t page_select(int32_t work, int32_t visible) {
     DrawContext* ctx = get_draw_context();
     int32_t result = s->visible_page * 256 + ctx->work_page;
     prepare_target(ctx, nullptr);
-    select_fill_for_color(ctx, 0xFF000000u);
+    select_fill_for_color(ctx, PLAIN_PRIMITIVES_COLOUR);
     if (work < 0 && visible < 0 && s->page_count > 0) work = visible = 0;
     if (work >= 0 && work < s->page_count && ctx->lines_capacity >= s->height) {
         uint8_t* page = s->pages[work];
@@ -254,7 +258,7 @@ int32_t page_select(int32_t work, int32_t visible) {
         s->visible_page = visible;
         s->visible_pixels = s->pages[visible];
         screen_mark_rows(0, s->height - 1);
-        screen_unlock(1, 0);
+        screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
     }
     return result;
 }
@@ -273,17 +277,18 @@ void set_view(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t fill_colo
         ctx->view_w = s->width;
         ctx->view_h = s->height;
     };
-    if ((x1 | y1 | x2 | y2) == static_cast<int32_t>(0xFFFF8000u)) {
+    // The test is on the bits: the OR of the four is that of the reset corner.
+    if ((x1 | y1 | x2 | y2) == VIEW_RESET_CORNER) {
         ctx->flags &= ~CTX_VIEW;
         whole_screen();
         return;
     }
     if (x1 >= s->width || y1 >= s->height || x2 < 0 || y2 < 0) return;
-    if (flags & 1)
+    if (flags & VIEW_SCREEN_ABSOLUTE)
         ctx->flags |= CTX_VIEW | CTX_VIEW_SCREEN;
     else
         ctx->flags = (ctx->flags | CTX_VIEW) & ~CTX_VIEW_SCREEN;
-    if (!(flags & 0x40000000u)) {
+    if (!(flags & VIEW_NO_BORDER)) {
         whole_screen();
         draw_outline(ctx, int64_t{x1} - 1, int64_t{y1} - 1, int64_t{x2} + 1, int64_t{y2} + 1,
                      screen_pack_color(border_colour) & s->color_mask);
@@ -297,10 +302,10 @@ void set_view(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t fill_colo
     ctx->view_y = y1;
     ctx->view_w = x2 - x1 + 1;
     ctx->view_h = y2 - y1 + 1;
-    if (!(flags & 0x80000000u)) {
+    if (!(flags & VIEW_NO_FILL)) {
         uint32_t saved = ctx->bg_color;
         ctx->bg_color = screen_pack_color(fill_colour);
-        screen_clear(1);
+        screen_clear(CLEAR_VIEW);
         ctx->bg_color = saved;
     }
 }
