@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t ALPHA_BYTE = 0xFF000000u;
 constexpr uint32_t DEFAULT_PALETTE_FOREGROUND = 15;  // white in the 16-colour palettes
 
 void destroy_draw_context(void* record) {
@@ -68,7 +67,7 @@ DrawContext* get_draw_context() {
     ensure_lines(ctx, s->height);
     const bool palette_depth = s->depth >= 5 && s->depth <= 8;
     ctx->fg_color = palette_depth ? DEFAULT_PALETTE_FOREGROUND : s->color_mask;
-    ctx->bg_color = s->color_mask & ALPHA_BYTE;
+    ctx->bg_color = s->color_mask & ARGB_ALPHA;
     ctx->flags = CTX_REBUILD;
     prepare_target(ctx, nullptr);
     ctx->put_pixel = pixel_primitives.put_pixel;

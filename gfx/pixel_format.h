@@ -19,6 +19,9 @@ constexpr uint32_t widen_channel(uint32_t c, int from, int to) {
     return (c << (to - from)) | (2 * from >= to ? c >> (2 * from - to) : 0u);
 }
 
+// The alpha byte of an ARGB pixel.
+constexpr uint32_t ARGB_ALPHA = 0xFF000000u;
+
 constexpr uint32_t argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
     return a << 24 | r << 16 | g << 8 | b;
 }

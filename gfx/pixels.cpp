@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "gfx/image.h"
+#include "gfx/pixel_format.h"
 #include "gfx/pixels_internal.h"
 #include "gfx/screen.h"
 
@@ -92,7 +93,7 @@ void row_copy_32(void* destination, const void* source, size_t count) {
 
 // Red and blue are blended together, 8 bits apart; the wrapping products of
 // the differences leave the right bits in each channel.
-constexpr uint32_t RED_BLUE_BITS = 0x00FF00FFu, GREEN_BITS = 0x0000FF00u, ALPHA_BITS = 0xFF000000u;
+constexpr uint32_t RED_BLUE_BITS = 0x00FF00FFu, GREEN_BITS = 0x0000FF00u;
 constexpr int ALPHA_SHIFT = 24, BLEND_SHIFT = 8;
 
 uint32_t alpha_blend(uint32_t colour, uint32_t existing) {
@@ -103,7 +104,7 @@ uint32_t alpha_blend(uint32_t colour, uint32_t existing) {
     uint32_t g = ((((colour & GREEN_BITS) - (existing & GREEN_BITS)) * a) >> BLEND_SHIFT) +
                  (existing & GREEN_BITS);
     g &= GREEN_BITS;
-    return rb | g | (colour & ALPHA_BITS);
+    return rb | g | (colour & ARGB_ALPHA);
 }
 
 PixelPrimitives plain_primitives(int32_t bpp) {

@@ -7,15 +7,12 @@
 #include "gfx/image.h"
 #include "gfx/screen.h"
 #include "gfx/screen_internal.h"
+#include "runtime/keys.h"
 #include "runtime/runtime.h"
 
 namespace {
 
 constexpr uint8_t INPUT_BLOCK = 219;  // full block: marks the input position
-
-// Keys the line editors act on.
-constexpr int32_t KEY_BELL = 7, KEY_BACKSPACE = 8, KEY_ENTER = 13, KEY_ESCAPE = 27;
-constexpr int32_t KEY_FIRST_PRINTABLE = 32, KEY_LAST_CHARACTER = 255;
 
 int32_t wait_key() {
     if (console_hooks().key_wait) return console_hooks().key_wait();

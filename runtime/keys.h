@@ -12,6 +12,10 @@
 // character has an extended code (those of the PC BIOS keyboard services) in
 // the second byte and 0xFF in the low byte; 0 is no key.
 
+// The character keys the line editors act on, and the range of characters.
+constexpr int32_t KEY_BELL = 7, KEY_BACKSPACE = 8, KEY_ENTER = 13, KEY_ESCAPE = 27;
+constexpr int32_t KEY_FIRST_PRINTABLE = 32, KEY_LAST_CHARACTER = 255;
+
 constexpr int32_t KEY_EXTENDED_MARK = 0xFF;
 constexpr int32_t extended_key(int32_t code) { return (code << 8) | KEY_EXTENDED_MARK; }
 
