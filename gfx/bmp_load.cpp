@@ -111,7 +111,7 @@ int32_t load_raw(FILE* f, uint32_t size, void* destination, uint32_t* palette, D
         }
         if (screen_palette_changed) apply_palette();
     }
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
     return result;
 }
 
@@ -787,7 +787,7 @@ int32_t load_bmp(FILE* f, void* destination, uint32_t* palette, bool compact, Dr
     result = choose_destination(destination, bmp, compact, ctx, &dst);
     if (result != RESULT_OK) return result;
     prepare_target(ctx, static_cast<Image>(destination));
-    select_fill_for_color(ctx, 0xFF000000);
+    select_fill_for_color(ctx, PLAIN_PRIMITIVES_COLOUR);
     if (bits > 32) return RESULT_IO;
     if (bits > 8 && dst.bpp == 1) return RESULT_ILLEGAL;
 
@@ -822,7 +822,7 @@ int32_t load_bmp(FILE* f, void* destination, uint32_t* palette, bool compact, Dr
     }
 
     mark_all_dirty(dst.first_row);
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
     return result;
 }
 
@@ -834,7 +834,7 @@ int32_t load(const std::string& name, void* destination, uint32_t* palette, bool
 
     DrawContext* ctx = get_draw_context();
     prepare_target(ctx, nullptr);
-    select_fill_for_color(ctx, 0xFF000000);
+    select_fill_for_color(ctx, PLAIN_PRIMITIVES_COLOUR);
 
     int first = std::fgetc(file.get());
     if (first == RAW_DUMP_MARK || first == RAW_DUMP_LEGACY_MARK) {

@@ -89,7 +89,7 @@ int32_t save_raw(FILE* f, const void* source, uint32_t size, const uint32_t* pal
     size_t page_bytes = static_cast<size_t>(s->pitch) * static_cast<size_t>(s->height);
     // A size of 0 writes no pixels: the dump then carries only the palette.
     int32_t result = write_all(f, page, size < page_bytes ? size : page_bytes) ? RESULT_OK : RESULT_IO;
-    screen_unlock(1, 0);
+    screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
     if (result == RESULT_OK && s->depth <= 8) result = write_dump_palette(f, palette);
     return result;
 }
@@ -256,7 +256,7 @@ int32_t image_save(const std::string& name, const void* source, uint32_t size,
     FileHandle file(open_file(name, "wb"));
     if (!file) return set_error(RuntimeError::FileNotFound);
     prepare_target(ctx, nullptr);
-    select_fill_for_color(ctx, 0xFF000000);
+    select_fill_for_color(ctx, PLAIN_PRIMITIVES_COLOUR);
 
     int32_t result = has_bmp_extension(name) ? save_bmp(file.get(), source, palette, ctx)
                                              : save_raw(file.get(), source, size, palette, ctx);

@@ -100,7 +100,7 @@ Image fill_new_image(const Block& block, Image image, uint8_t* pixels, int32_t b
         return nullptr;
     }
     prepare_target(ctx, image);
-    select_fill_for_color(ctx, 0xFF000000u);
+    select_fill_for_color(ctx, PLAIN_PRIMITIVES_COLOUR);
     const uint32_t stored = bpp == 4 ? fill : fill & ((1u << (8 * bpp)) - 1);
     if (!(block.zeroed && stored == 0)) ctx->fill_pixels(pixels, fill, count);
     set_error(RuntimeError::None);
