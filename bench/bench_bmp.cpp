@@ -39,7 +39,6 @@
 
 #include "bench/bench_support.h"
 #include "gfx/bmp.h"
-#include "gfx/bmp_convert.h"
 #include "gfx/image.h"
 #include "gfx/screen.h"
 #include "runtime/platform.h"
@@ -449,16 +448,6 @@ std::string make_scratch_folder() {
     return "";
 }
 
-const char* level_name(bmpconv::Level level) {
-    switch (level) {
-    case bmpconv::Level::Avx2: return "AVX2";
-    case bmpconv::Level::Ssse3: return "SSSE3";
-    case bmpconv::Level::Sse2: return "SSE2";
-    case bmpconv::Level::Plain: break;
-    }
-    return "plain";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -477,7 +466,8 @@ int main(int argc, char** argv) {
     FreeImage_Initialise(FALSE);
 #endif
 
-    std::printf("Row converters: %s (%d-bit build)\n", level_name(bmpconv::best_level()),
+    std::printf("Vector level: %s (%d-bit build; FONTSHEET_CPU=plain|sse2|ssse3 lowers it)\n",
+                cpu_level_name(cpu_level()),
                 static_cast<int>(sizeof(void*) * 8));
 #ifndef FONTSHEET_HAVE_SDL2
     std::printf("Built without SDL2: left out of the ratios\n");

@@ -262,24 +262,9 @@ constexpr RowConverters AVX2 = {ssse3_bgr24,   avx2_clear_alpha, sse2_555_argb,
 
 }  // namespace
 
-Level best_level() {
-#ifdef FS_BMP_X86
-    static const Level best = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) return Level::Avx2;
-        if (__builtin_cpu_supports("ssse3")) return Level::Ssse3;
-        if (cpu_has_vector_unit()) return Level::Sse2;
-        return Level::Plain;
-    }();
-    return best;
-#else
-    return Level::Plain;
-#endif
-}
-
 const RowConverters& row_converters(Level level) {
 #ifdef FS_BMP_X86
-    const Level best = best_level();
+    const Level best = cpu_best_level();
     if (level > best) level = best;
     switch (level) {
     case Level::Avx2: return AVX2;

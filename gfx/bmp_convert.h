@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gfx/cpu.h"
+
 namespace bmpconv {
 
 // count pixels from source to target; lookup is the 256-entry palette table
@@ -26,12 +28,11 @@ struct RowConverters {
     RowFn index4_to_16;      // packed 4-bit indices, high nibble first -> u16 lookup[index]
 };
 
-enum class Level { Plain, Sse2, Ssse3, Avx2 };
+using Level = CpuLevel;
 
 // The converters of one level; a level the processor lacks gives the best it has
-// below it (so tests can run every level anywhere).
+// below it (so tests can run every level anywhere). The reader takes
+// row_converters(cpu_level()).
 const RowConverters& row_converters(Level level);
-// The best level this processor has.
-Level best_level();
 
 }  // namespace bmpconv

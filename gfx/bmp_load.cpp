@@ -334,7 +334,7 @@ void copy_2(const Converter&, const uint8_t* s, uint8_t* t, uint32_t n) {
 // Palette converter: indices coloured by the screen palette as it now stands.
 void build_index_converter(Converter* cv, int32_t bpp) {
     const ScreenMode* s = current_screen;
-    const bmpconv::RowConverters& fast = bmpconv::row_converters(bmpconv::best_level());
+    const bmpconv::RowConverters& fast = bmpconv::row_converters(cpu_level());
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t p = s->palette[i];
         if (bpp == 1)
@@ -366,7 +366,7 @@ int32_t build_direct_converter(Converter* cv, const uint32_t masks[4], uint32_t 
     cv->alpha = make_channel(keep_alpha ? masks[3] : 0, 8);
     cv->fixed_alpha = keep_alpha ? 0 : 0xFF000000u;
     const uint32_t source_bytes = (bits + 7) / 8;
-    const bmpconv::RowConverters& fast = bmpconv::row_converters(bmpconv::best_level());
+    const bmpconv::RowConverters& fast = bmpconv::row_converters(cpu_level());
     const bool rgb8 = masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF;
     const bool rgb555 = masks[0] == 0x7C00 && masks[1] == 0x3E0 && masks[2] == 0x1F;
     const bool rgb565 = masks[0] == 0xF800 && masks[1] == 0x7E0 && masks[2] == 0x1F;

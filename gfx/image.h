@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "gfx/cpu.h"
+
 // ---------------------------------------------------------------------------
 // Image buffers
 
@@ -145,8 +147,6 @@ extern PixelPrimitives pixel_primitives;
 extern void* (*byte_copy)(void* destination, const void* source, size_t count);
 extern void* (*byte_fill)(void* destination, int value, size_t count);
 
-// True when the vectorised variants are used (SSE2 here; detected at run time on 32-bit x86).
-bool cpu_has_vector_unit();
 
 DrawContext* get_draw_context();
 void prepare_target(DrawContext* ctx, Image image);

@@ -3,29 +3,12 @@
 #include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
-#include <cpuid.h>
 #include <emmintrin.h>
 #define FS_HAVE_X86 1
 #endif
 
 #include "gfx/image.h"
 #include "gfx/pixels_internal.h"
-
-bool cpu_has_vector_unit() {
-#if defined(__x86_64__)
-    return true;
-#elif defined(FS_HAVE_X86)
-    static const bool has = [] {
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-        constexpr unsigned CPUID_1_EDX_SSE2 = 1u << 26;
-        return (edx & CPUID_1_EDX_SSE2) != 0;
-    }();
-    return has;
-#else
-    return false;
-#endif
-}
 
 #ifdef FS_HAVE_X86
 

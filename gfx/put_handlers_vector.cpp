@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "gfx/bmp_convert.h"
 #include "gfx/image.h"
 #include "gfx/put_handlers_internal.h"
 #include "gfx/unaligned.h"
@@ -410,5 +409,5 @@ GlyphRowsFn put_glyph_rows(PutHandler handler) {
 }
 
 // The processor's level as the bitmap row converters detect it.
-bool put_avx2_usable() { return bmpconv::best_level() >= bmpconv::Level::Avx2; }
+bool put_avx2_usable() { return cpu_level() >= CpuLevel::Avx2; }
 
