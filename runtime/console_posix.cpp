@@ -152,7 +152,7 @@ void enter_named(const KeyName& k, int modifier_param) {
 // Turns one escape sequence at the start of s into a key; the bytes it used.
 size_t parse_escape(std::string_view s) {
     if (s.size() < 3 || (s[1] != '[' && s[1] != 'O')) {
-        console_enter_key(27);
+        console_enter_key(KEY_ESCAPE);
         return 1;
     }
     size_t i = 2;
@@ -168,7 +168,7 @@ size_t parse_escape(std::string_view s) {
         ++i;
     }
     if (i >= s.size()) {
-        console_enter_key(27);
+        console_enter_key(KEY_ESCAPE);
         return 1;
     }
     const char final = s[i];
@@ -211,12 +211,12 @@ void parse_pending() {
     size_t used = 0;
     while (used < s.size()) {
         uint8_t b = static_cast<uint8_t>(s[used]);
-        if (b == 27) {
+        if (b == KEY_ESCAPE) {
             used += parse_escape(s.substr(used, 16));
             continue;
         }
-        if (b == 127) b = 8;         // the terminal's Backspace
-        else if (b == 10) b = 13;    // Enter
+        if (b == 127) b = KEY_BACKSPACE;  // the terminal's Backspace (DEL)
+        else if (b == 10) b = KEY_ENTER;  // Enter (line feed)
         if (b != 0) console_enter_key(b);
         ++used;
     }

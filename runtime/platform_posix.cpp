@@ -81,10 +81,10 @@ uint16_t platform_key_char(uint16_t vk) {
     if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return vk;
     if (vk >= VKEY_NUMPAD0 && vk <= VKEY_NUMPAD0 + 9) return static_cast<uint16_t>('0' + (vk - VKEY_NUMPAD0));
     switch (vk) {
-        case VKEY_BACK: return 8;
+        case VKEY_BACK: return KEY_BACKSPACE;
         case VKEY_TAB: return 9;
-        case VKEY_RETURN: return 13;
-        case VKEY_ESCAPE: return 27;
+        case VKEY_RETURN: return KEY_ENTER;
+        case VKEY_ESCAPE: return KEY_ESCAPE;
         case VKEY_SPACE: return ' ';
         case VKEY_MULTIPLY: return '*';
         case VKEY_ADD: return '+';
