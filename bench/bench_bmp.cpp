@@ -12,7 +12,8 @@
 // that turns from round to round, and the median of the rounds is reported.
 // Scratch files live in a private temporary folder that is removed at the end.
 //
-// Usage: bench_bmp [rounds [kind]]   (kind: 32, 24, 16, 8, 4, rle8 or rle4 for that load only)
+// Usage: bench_bmp [rounds [kind]]   (kind: 32, 24, 16, 8, 4, rle8 or rle4 for that load
+// only, or save for the 32-bit save only)
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image.h>
@@ -479,6 +480,11 @@ int main(int argc, char** argv) {
     std::vector<LoadResult> loads;
     for (const char* kind : {"32", "24", "16", "8", "4", "rle8", "rle4"})
         if (only.empty() || only == kind) loads.push_back(bench_load(dir, kind, 4096, rounds));
+    if (only == "save") {
+        const SaveResult save = bench_save(dir, 4096, rounds);
+        std::printf("save 32   one write / ours %.2fx  stb / ours %.2fx\n", save.floor / save.ours,
+                    save.stb / save.ours);
+    }
     if (!only.empty()) {
         for (const LoadResult& r : loads)
             std::printf("load %-5s fastest peer (%s) / ours %.2fx  malloc+memcpy / ours %.2fx\n", r.kind.c_str(),

@@ -24,10 +24,9 @@ constexpr uint32_t BMP_HEADER_SIZE = 54;
 constexpr uint32_t INFO_HEADER_SIZE = 40;
 constexpr uint32_t COLOUR_TABLE_BYTES = 256 * 4;
 constexpr int32_t PIXELS_PER_METRE = 2834;
-// Converted rows are gathered into pieces of about this size for each write.
-constexpr size_t PIECE_BYTES = 256 * 1024;
-// Rows handed to the system per gathered write.
-constexpr size_t SPANS_PER_WRITE = 1024;
+// Rows are gathered into pieces of about this size for each write: large
+// enough that the calls cost little, small enough to stay in the cache.
+constexpr size_t PIECE_BYTES = 1024 * 1024;
 
 bool write_all(FILE* f, const void* data, size_t bytes) {
     if (bytes == 0) return true;
@@ -142,28 +141,13 @@ int32_t find_source(const void* source, const uint32_t* palette, DrawContext* ct
     return RESULT_OK;
 }
 
-// 32 bits: the rows' bytes as they lie in memory, bottom row first, written
-// straight from the image with the header in front, many rows a call.
-int32_t write_rows_straight(FILE* f, const Source& src, uint8_t* header, size_t length) {
-    PlatformSpan spans[SPANS_PER_WRITE];
-    size_t n = 0;
-    spans[n++] = PlatformSpan{header, BMP_HEADER_SIZE};
-    for (int64_t y = src.height - 1; y >= 0; --y) {
-        spans[n++] = PlatformSpan{const_cast<uint8_t*>(src.pixels + static_cast<size_t>(y) * src.pitch),
-                                  length};
-        if (n == SPANS_PER_WRITE || y == 0) {
-            if (!platform_write_spans(f, spans, n)) return RESULT_IO;
-            n = 0;
-        }
-    }
-    return RESULT_OK;
-}
-
-// One stored row of 24 bits (from 5-6-5) or 8 bits (the indices and the
-// source's own padding, then zeros).
+// One stored row: the pixels as they are for 32 bits, 24 bits from 5-6-5, or
+// 8 bits (the indices and the source's own padding, then zeros).
 void convert_row(const Source& src, uint32_t bits, int64_t y, uint8_t* out, size_t length) {
     const uint8_t* line = src.pixels + static_cast<size_t>(y) * src.pitch;
-    if (bits == 24) {
+    if (bits == 32) {
+        std::memcpy(out, line, length);
+    } else if (bits == 24) {
         uint8_t* p = out;
         for (int64_t x = 0; x < src.width; ++x, p += 3) {
             const uint32_t v = load_unaligned<uint16_t>(line + 2 * x);
@@ -179,16 +163,26 @@ void convert_row(const Source& src, uint32_t bits, int64_t y, uint8_t* out, size
     }
 }
 
-// 24 and 8 bits: rows converted into a piece of many rows, one write a piece.
-int32_t write_rows_converted(FILE* f, const Source& src, uint32_t bits, size_t length) {
+// The header (and colour table), then the rows bottom row first, gathered
+// into a piece of about PIECE_BYTES and written one piece a call. A piece that
+// stays in the cache makes the extra copy cheap, and one contiguous write per
+// piece costs the system less than a gathered write of many short rows.
+int32_t write_header_and_rows(FILE* f, const Source& src, uint32_t bits, const uint8_t* header,
+                              size_t header_bytes, size_t length) {
     const size_t per_piece = std::max<size_t>(1, PIECE_BYTES / length);
-    if (length > (SIZE_MAX - 15) / per_piece) return RESULT_NO_MEMORY;
-    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[per_piece * length + 15]);
+    if (length > (SIZE_MAX - header_bytes) / per_piece) return RESULT_NO_MEMORY;
+    const size_t capacity = header_bytes + per_piece * length;
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[capacity]);
     if (!piece) return RESULT_NO_MEMORY;
-    for (int64_t y = src.height - 1; y >= 0;) {
-        size_t rows = 0;
-        for (; rows < per_piece && y >= 0; ++rows, --y) convert_row(src, bits, y, piece.get() + rows * length, length);
-        if (!write_all(f, piece.get(), rows * length)) return RESULT_IO;
+    std::memcpy(piece.get(), header, header_bytes);
+    size_t fill = header_bytes;
+    for (int64_t y = src.height - 1; y >= 0; --y) {
+        convert_row(src, bits, y, piece.get() + fill, length);
+        fill += length;
+        if (fill + length > capacity || y == 0) {
+            if (!write_all(f, piece.get(), fill)) return RESULT_IO;
+            fill = 0;
+        }
     }
     return RESULT_OK;
 }
@@ -227,11 +221,7 @@ int32_t save_bmp(FILE* f, const void* source, const uint32_t* palette, DrawConte
     if (bits == 8) {
         put32(header + BMP_OFFSET_COLOURS_USED, 256);
         put32(header + BMP_OFFSET_COLOURS_IMPORTANT, 256);
-    }
-    if (bits == 32) return write_rows_straight(f, src, header, static_cast<size_t>(row_length));
-
-    if (bits == 8) {
-        // The colour table follows the header in the same write.
+        // The colour table follows the header.
         uint8_t* table = header + BMP_HEADER_SIZE;
         const uint32_t* entries = palette ? palette : current_screen->palette;
         for (size_t i = 0; i < 256; ++i) {
@@ -242,9 +232,7 @@ int32_t save_bmp(FILE* f, const void* source, const uint32_t* palette, DrawConte
             table[i * 4 + 3] = 0;
         }
     }
-    if (!write_all(f, header, data_offset)) return RESULT_IO;
-
-    return write_rows_converted(f, src, bits, static_cast<size_t>(row_length));
+    return write_header_and_rows(f, src, bits, header, data_offset, static_cast<size_t>(row_length));
 }
 
 }  // namespace
