@@ -162,15 +162,4 @@ int32_t d2d_open(const char* title, int32_t width, int32_t height, int32_t depth
 
 }  // namespace
 
-const ScreenDriver d2d_driver = {
-    .name = "Direct2D",
-    .open = d2d_open,
-    .close = d2d_close,
-    .lock = win32_window_lock,
-    .unlock = win32_window_unlock,
-    .set_palette = win32_window_set_palette,
-    .wait_retrace = win32_window_wait_retrace,
-    .read_mouse = win32_window_read_mouse,
-    .place_mouse = win32_window_place_mouse,
-    .set_title = win32_window_set_title,
-};
+const ScreenDriver d2d_driver = win32_window_driver("Direct2D", d2d_open, d2d_close);

@@ -171,15 +171,4 @@ int32_t ddraw_open(const char* title, int32_t width, int32_t height, int32_t dep
 
 }  // namespace
 
-const ScreenDriver ddraw_driver = {
-    .name = "DirectX",
-    .open = ddraw_open,
-    .close = ddraw_close,
-    .lock = win32_window_lock,
-    .unlock = win32_window_unlock,
-    .set_palette = win32_window_set_palette,
-    .wait_retrace = win32_window_wait_retrace,
-    .read_mouse = win32_window_read_mouse,
-    .place_mouse = win32_window_place_mouse,
-    .set_title = win32_window_set_title,
-};
+const ScreenDriver ddraw_driver = win32_window_driver("DirectX", ddraw_open, ddraw_close);

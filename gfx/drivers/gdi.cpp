@@ -83,15 +83,4 @@ int32_t gdi_open(const char* title, int32_t width, int32_t height, int32_t depth
 
 }  // namespace
 
-const ScreenDriver gdi_driver = {
-    .name = "GDI",
-    .open = gdi_open,
-    .close = win32_window_close,
-    .lock = win32_window_lock,
-    .unlock = win32_window_unlock,
-    .set_palette = win32_window_set_palette,
-    .wait_retrace = win32_window_wait_retrace,
-    .read_mouse = win32_window_read_mouse,
-    .place_mouse = win32_window_place_mouse,
-    .set_title = win32_window_set_title,
-};
+const ScreenDriver gdi_driver = win32_window_driver("GDI", gdi_open, win32_window_close);

@@ -286,17 +286,4 @@ int32_t gl_open(const char* title, int32_t width, int32_t height, int32_t depth,
 
 }  // namespace
 
-const ScreenDriver opengl_driver = {
-    .name = "OpenGL",
-    .open = gl_open,
-    .close = x11_window_close,
-    .lock = x11_window_lock,
-    .unlock = x11_window_unlock,
-    .set_palette = x11_window_set_palette,
-    .wait_retrace = x11_window_wait_retrace,
-    .read_mouse = x11_window_read_mouse,
-    .place_mouse = x11_window_place_mouse,
-    .set_title = x11_window_set_title,
-    .present_now = x11_window_present_now,
-    .poll_input = x11_window_poll_input,
-};
+const ScreenDriver opengl_driver = x11_window_driver("OpenGL", gl_open, true);

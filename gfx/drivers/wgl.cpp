@@ -207,17 +207,4 @@ int32_t wgl_open(const char* title, int32_t width, int32_t height, int32_t depth
 
 }  // namespace
 
-const ScreenDriver wgl_driver = {
-    .name = "OpenGL",
-    .open = wgl_open,
-    .close = wgl_close,
-    .lock = win32_window_lock,
-    .unlock = win32_window_unlock,
-    .set_palette = win32_window_set_palette,
-    .wait_retrace = win32_window_wait_retrace,
-    .read_mouse = win32_window_read_mouse,
-    .place_mouse = win32_window_place_mouse,
-    .set_title = win32_window_set_title,
-    .present_now = win32_window_present_now,
-    .poll_input = win32_window_poll_input,
-};
+const ScreenDriver wgl_driver = win32_window_driver("OpenGL", wgl_open, wgl_close, true);

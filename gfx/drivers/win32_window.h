@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gfx/drivers/driver.h"
+
 // Where the image goes in the client area: the whole area at the screen's own
 // size, else scaled with its aspect kept and centred (black bars around it).
 struct Win32View {
@@ -72,6 +74,25 @@ void win32_window_present_now();
 // Lets the window's thread handle every message already queued (keys, the
 // close box) and waits until it has; only asks while the caller holds the lock.
 void win32_window_poll_input();
+
+// A Windows driver's record: its name, open and close, and the operations
+// above that every Windows driver shares. with_input also fills present_now
+// and poll_input (the OpenGL driver, for page_copy).
+constexpr ScreenDriver win32_window_driver(const char* name, decltype(ScreenDriver::open) open,
+                                           decltype(ScreenDriver::close) close, bool with_input = false) {
+    return ScreenDriver{.name = name,
+                        .open = open,
+                        .close = close,
+                        .lock = win32_window_lock,
+                        .unlock = win32_window_unlock,
+                        .set_palette = win32_window_set_palette,
+                        .wait_retrace = win32_window_wait_retrace,
+                        .read_mouse = win32_window_read_mouse,
+                        .place_mouse = win32_window_place_mouse,
+                        .set_title = win32_window_set_title,
+                        .present_now = with_input ? win32_window_present_now : nullptr,
+                        .poll_input = with_input ? win32_window_poll_input : nullptr};
+}
 
 // How many presents the window's thread has completed (shown in the window),
 // for measurements; 0 when no window is open.

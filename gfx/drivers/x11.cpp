@@ -221,15 +221,4 @@ int32_t x11_open(const char* title, int32_t width, int32_t height, int32_t depth
 
 }  // namespace
 
-const ScreenDriver x11_driver = {
-    .name = "X11",
-    .open = x11_open,
-    .close = x11_window_close,
-    .lock = x11_window_lock,
-    .unlock = x11_window_unlock,
-    .set_palette = x11_window_set_palette,
-    .wait_retrace = x11_window_wait_retrace,
-    .read_mouse = x11_window_read_mouse,
-    .place_mouse = x11_window_place_mouse,
-    .set_title = x11_window_set_title,
-};
+const ScreenDriver x11_driver = x11_window_driver("X11", x11_open);

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "gfx/drivers/driver.h"
+
 // How one driver gets the visible page into the window. Every hook returns a
 // reason text when it fails and null when it succeeds, unless it has no result.
 struct X11Presenter {
@@ -60,3 +62,22 @@ void x11_window_wait_retrace();
 int32_t x11_window_read_mouse(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons);
 int32_t x11_window_place_mouse(int32_t x, int32_t y, int32_t visibility, int32_t clip);
 void x11_window_set_title(const char* title);
+
+// An X window driver's record: its name and open, and the operations above
+// that every X window driver shares. with_input also fills present_now and
+// poll_input (the OpenGL driver, for page_copy).
+constexpr ScreenDriver x11_window_driver(const char* name, decltype(ScreenDriver::open) open,
+                                         bool with_input = false) {
+    return ScreenDriver{.name = name,
+                        .open = open,
+                        .close = x11_window_close,
+                        .lock = x11_window_lock,
+                        .unlock = x11_window_unlock,
+                        .set_palette = x11_window_set_palette,
+                        .wait_retrace = x11_window_wait_retrace,
+                        .read_mouse = x11_window_read_mouse,
+                        .place_mouse = x11_window_place_mouse,
+                        .set_title = x11_window_set_title,
+                        .present_now = with_input ? x11_window_present_now : nullptr,
+                        .poll_input = with_input ? x11_window_poll_input : nullptr};
+}
