@@ -167,13 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   : image_create(tw, th, 0, target_depth, 0);
         if (!target) __builtin_trap();
     } else {
-        set_view(-32768, -32768, -32768, -32768, 0, 0, 0);
-        if (in.take<uint8_t>() & 1) {
-            int32_t c[4];
-            for (int32_t& v : c) v = in.take<int8_t>();
-            const uint32_t absolute = in.take<uint8_t>() & 1u;
-            set_view(c[0], c[1], c[2], c[3], 0, 0, 0xC0000000u | absolute);
-        }
+        take_screen_view(in);
     }
 
     Noise noise(in.take<uint32_t>());

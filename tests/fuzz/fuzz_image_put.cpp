@@ -88,13 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A view on the screen: corners anywhere near it, absolute or relative.
     if (target_kind == 2) {
-        set_view(-32768, -32768, -32768, -32768, 0, 0, 0);
-        if (in.take<uint8_t>() & 1) {
-            int32_t c[4];
-            for (int32_t& v : c) v = in.take<int8_t>();
-            const uint32_t absolute = in.take<uint8_t>() & 1u;
-            set_view(c[0], c[1], c[2], c[3], 0, 0, 0xC0000000u | absolute);
-        }
+        take_screen_view(in);
     }
 
     float x = in.position(), y = in.position();

@@ -76,6 +76,18 @@ inline bool open_null_screen(int32_t width, int32_t height, int32_t depth) {
     return screen_res(width, height, depth, 1, SCREEN_REQUEST_NULL, 0) == 0;
 }
 
+// No view on the screen, or half the time one with corners near it (-128 to
+// 127), absolute or relative to the screen, as the input says.
+inline void take_screen_view(Input& in) {
+    set_view(VIEW_RESET_CORNER, VIEW_RESET_CORNER, VIEW_RESET_CORNER, VIEW_RESET_CORNER, 0, 0, 0);
+    if (in.take<uint8_t>() & 1) {
+        int32_t c[4];
+        for (int32_t& v : c) v = in.take<int8_t>();
+        const uint32_t absolute = in.take<uint8_t>() & 1u;
+        set_view(c[0], c[1], c[2], c[3], 0, 0, 0xC0000000u | absolute);
+    }
+}
+
 // One pixel of bpp bytes (1, 2 or 4), in the machine's byte order.
 inline uint32_t read_px(const uint8_t* p, int32_t bpp) {
     uint32_t v = 0;
