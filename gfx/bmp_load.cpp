@@ -18,6 +18,7 @@
 #include "gfx/image.h"
 #include "gfx/pixel_format.h"
 #include "gfx/screen.h"
+#include "gfx/unaligned.h"
 #include "runtime/platform.h"
 #include "runtime/runtime.h"
 #include "runtime/size_math.h"
@@ -426,20 +427,24 @@ void unpack_indices(const uint8_t* packed, uint32_t bits, uint8_t* out, uint32_t
 // ---------------------------------------------------------------------------
 // Run-length data
 
-// Byte source over the stream, refilled in large reads.
+// Byte source over the stream, refilled in large reads. take(n) gives the
+// next n bytes (n at most 256) in one piece, or null when the stream ends first.
 struct ByteReader {
     FILE* f;
-    uint8_t buffer[64 * 1024];
     size_t at = 0, filled = 0;
+    uint8_t buffer[64 * 1024];
 
-    bool next(uint8_t* out) {
-        if (at == filled) {
-            filled = std::fread(buffer, 1, sizeof buffer, f);
+    const uint8_t* take(size_t n) {
+        if (filled - at < n) {
+            std::memmove(buffer, buffer + at, filled - at);
+            filled -= at;
             at = 0;
-            if (filled == 0) return false;
+            filled += std::fread(buffer + filled, 1, sizeof buffer - filled, f);
+            if (filled < n) return nullptr;
         }
-        *out = buffer[at++];
-        return true;
+        const uint8_t* p = buffer + at;
+        at += n;
+        return p;
     }
 };
 
@@ -449,24 +454,68 @@ struct RleTarget {
     uint32_t height;  // the bitmap's rows
 };
 
-// Writes the pixels x .. x + count - 1 of stored row y that fall inside the destination.
-// index_of(i) gives the palette index of the run's i-th pixel.
-template <int32_t BPP, typename IndexOf>
-void rle_put(const RleTarget& t, uint64_t x, uint64_t y, uint32_t count, IndexOf index_of) {
-    if (y >= t.height) return;
+// The destination row that stored row y lands in, or null when it lands in none.
+uint8_t* rle_row(const RleTarget& t, uint64_t y) {
+    if (y >= t.height) return nullptr;
     const uint64_t row = t.height - 1 - y;
-    if (row >= t.dst->h || x >= t.dst->w) return;
-    const uint64_t end = std::min<uint64_t>(x + count, t.dst->w);
-    uint8_t* p = t.dst->first_row + static_cast<size_t>(row) * t.dst->pitch +
-                 static_cast<size_t>(x) * BPP;
-    const uint32_t* lookup = t.cv->lookup;
-    const uint32_t n = static_cast<uint32_t>(end - x);
-    for (uint32_t i = 0; i < n; ++i, p += BPP) {
-        const uint32_t v = lookup[index_of(i)];
-        if constexpr (BPP == 1) *p = static_cast<uint8_t>(v);
-        else if constexpr (BPP == 2) store16(p, v);
-        else store32(p, v);
+    return row < t.dst->h ? t.dst->first_row + static_cast<size_t>(row) * t.dst->pitch : nullptr;
+}
+
+// Fills `bytes` bytes with a pattern that repeats every `period` bytes (1, 2,
+// 4 or 8; `bytes` a multiple of it). Every store starts at a multiple of the
+// period, so stores that overlap write the same bytes: a run of any length
+// costs a few stores, and runs under 16 bytes no loop.
+inline void fill_repeating(uint8_t* p, size_t bytes, uint64_t pattern) {
+    if (bytes >= 16) {
+        for (size_t i = 0; i + 16 < bytes; i += 16) {
+            store_unaligned<uint64_t>(p + i, pattern);
+            store_unaligned<uint64_t>(p + i + 8, pattern);
+        }
+        store_unaligned<uint64_t>(p + bytes - 16, pattern);
+        store_unaligned<uint64_t>(p + bytes - 8, pattern);
+    } else if (bytes >= 8) {
+        store_unaligned<uint64_t>(p, pattern);
+        store_unaligned<uint64_t>(p + bytes - 8, pattern);
+    } else if (bytes >= 4) {
+        store_unaligned<uint32_t>(p, static_cast<uint32_t>(pattern));
+        store_unaligned<uint32_t>(p + bytes - 4, static_cast<uint32_t>(pattern));
+    } else if (bytes >= 2) {
+        store_unaligned<uint16_t>(p, static_cast<uint16_t>(pattern));
+        store_unaligned<uint16_t>(p + bytes - 2, static_cast<uint16_t>(pattern));
+    } else if (bytes == 1) {
+        *p = static_cast<uint8_t>(pattern);
     }
+}
+
+// One destination pixel in the low BPP bytes, and that pixel repeated.
+template <int32_t BPP>
+constexpr uint64_t pixel_bits(uint32_t v) {
+    if constexpr (BPP == 4) return v;
+    else return v & ((1u << (8 * BPP)) - 1);
+}
+template <int32_t BPP>
+constexpr uint64_t spread(uint64_t bits_of_period) {
+    if constexpr (BPP == 1) return bits_of_period * 0x0101010101010101u;
+    else if constexpr (BPP == 2) return bits_of_period * 0x0001000100010001u;
+    else return bits_of_period * 0x0000000100000001u;
+}
+
+// n pixels of one destination value.
+template <int32_t BPP>
+inline void fill_pixels(uint8_t* p, uint32_t n, uint32_t v) {
+    fill_repeating(p, static_cast<size_t>(n) * BPP, spread<BPP>(pixel_bits<BPP>(v)));
+}
+
+// n pixels alternating between two destination values, the first one first:
+// the even part as a pattern of two pixels, then the odd one out.
+template <int32_t BPP>
+inline void fill_pairs(uint8_t* p, uint32_t n, uint32_t first, uint32_t second) {
+    const uint64_t pair = pixel_bits<BPP>(first) | pixel_bits<BPP>(second) << (8 * BPP);
+    uint64_t pattern = pair;
+    if constexpr (BPP < 4) pattern = spread<BPP * 2>(pair);
+    const size_t even = static_cast<size_t>(n & ~1u) * BPP;
+    fill_repeating(p, even, pattern);
+    if (n & 1) fill_repeating(p + even, BPP, spread<BPP>(pixel_bits<BPP>(first)));
 }
 
 // Decodes RLE8 (bits 8) or RLE4 (bits 4) of a bottom-up bitmap into a
@@ -476,46 +525,52 @@ template <int32_t BPP>
 int32_t decode_rle(FILE* f, uint32_t bits, const RleTarget& t) {
     auto reader = std::make_unique<ByteReader>();
     reader->f = f;
+    const Converter& cv = *t.cv;
+    const uint64_t w = t.dst->w;
     uint64_t x = 0, y = 0;
+    uint8_t* row = rle_row(t, 0);
     for (;;) {
         if (y >= t.height) return RESULT_OK;  // every row is done
-        uint8_t count, value;
-        if (!reader->next(&count) || !reader->next(&value)) return RESULT_IO;
-        if (count > 0) {
-            const uint8_t hi = value >> 4, lo = value & 15;
-            if (bits == 8)
-                rle_put<BPP>(t, x, y, count, [value](uint32_t) { return value; });
-            else
-                rle_put<BPP>(t, x, y, count, [hi, lo](uint32_t i) { return (i & 1) ? lo : hi; });
+        const uint8_t* op = reader->take(2);
+        if (!op) return RESULT_IO;
+        const uint32_t count = op[0], value = op[1];
+        if (count > 0) {  // a run of one index, or of two in turn
+            if (row && x < w) {
+                const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, w - x));
+                uint8_t* p = row + static_cast<size_t>(x) * BPP;
+                if (bits == 8)
+                    fill_pixels<BPP>(p, n, cv.lookup[value]);
+                else
+                    fill_pairs<BPP>(p, n, cv.lookup[value >> 4], cv.lookup[value & 15]);
+            }
             x += count;
             continue;
         }
         if (value == 0) {  // end of line
             x = 0;
-            ++y;
+            row = rle_row(t, ++y);
         } else if (value == 1) {  // end of bitmap
             return RESULT_OK;
         } else if (value == 2) {  // move right and up
-            uint8_t dx, dy;
-            if (!reader->next(&dx) || !reader->next(&dy)) return RESULT_IO;
-            x += dx;
-            y += dy;
+            const uint8_t* move = reader->take(2);
+            if (!move) return RESULT_IO;
+            x += move[0];
+            if (move[1] != 0) row = rle_row(t, y += move[1]);
         } else {  // absolute run of `value` pixels, padded to a 16-bit boundary
-            uint8_t pixels[256];
             const uint32_t n = value;
             const uint32_t bytes = bits == 8 ? n : (n + 1) / 2;
-            uint8_t packed[128];
-            uint8_t* in = bits == 8 ? pixels : packed;
-            for (uint32_t i = 0; i < bytes; ++i)
-                if (!reader->next(&in[i])) return RESULT_IO;
-            if (bytes & 1) {
-                uint8_t pad;
-                if (!reader->next(&pad)) return RESULT_IO;
+            const uint8_t* in = reader->take(bytes + (bytes & 1));
+            if (!in) return RESULT_IO;
+            if (row && x < w) {
+                const uint32_t m = static_cast<uint32_t>(std::min<uint64_t>(n, w - x));
+                uint8_t indices[256];
+                if (bits == 4) {
+                    for (uint32_t i = 0; i < m; ++i)
+                        indices[i] = (i & 1) ? (in[i / 2] & 15) : (in[i / 2] >> 4);
+                    in = indices;
+                }
+                cv.row(cv, in, row + static_cast<size_t>(x) * BPP, m);
             }
-            if (bits == 4)
-                for (uint32_t i = 0; i < n; ++i)
-                    pixels[i] = (i & 1) ? (packed[i / 2] & 15) : (packed[i / 2] >> 4);
-            rle_put<BPP>(t, x, y, n, [&pixels](uint32_t i) { return pixels[i]; });
             x += n;
         }
     }

@@ -501,6 +501,83 @@ TEST_F(BmpLoad, RunLengthBitmaps) {
     }
 }
 
+// Random run-length streams (runs and absolute runs of every length, moves,
+// early line ends) into images of each depth, against a per-pixel model of the
+// format: each pixel is what the model's index gives through the same palette
+// (read from a plain bitmap of the indices 0..255), or keeps its colour.
+TEST_F(BmpLoad, RunLengthStreamsMatchAModel) {
+    std::mt19937 rng(7);
+    auto pick = [&rng](uint32_t lo, uint32_t hi) { return lo + static_cast<uint32_t>(rng() % (hi - lo + 1)); };
+    std::vector<uint32_t> colours(256);
+    for (uint32_t i = 0; i < 256; ++i) colours[i] = (i * 0x010307u + 0x102030u) & 0xFFFFFF;
+    for (uint32_t bits : {8u, 4u})
+        for (int32_t depth : {8, 16, 32}) {
+            // What each index becomes in an image of this depth.
+            Bmp lookup;
+            lookup.bits = 8;
+            lookup.width = 256;
+            lookup.colours = colours;
+            for (uint32_t i = 0; i < 256; ++i) lookup.data.push_back(static_cast<uint8_t>(i));
+            Image table = make(256, 1, depth, 0);
+            ASSERT_EQ(load(lookup.build(), table), 0);
+            for (int trial = 0; trial < 40; ++trial) {
+                const int32_t w = static_cast<int32_t>(pick(1, 300)), h = static_cast<int32_t>(pick(1, 5));
+                std::vector<int> model(static_cast<size_t>(w * h), -1);  // top row first; -1 keeps
+                auto set = [&](uint32_t x, uint32_t y, uint32_t index) {
+                    if (x < static_cast<uint32_t>(w) && y < static_cast<uint32_t>(h))
+                        model[static_cast<size_t>((h - 1 - static_cast<int32_t>(y)) * w) + x] = static_cast<int>(index);
+                };
+                Bytes data;
+                uint32_t x = 0, y = 0;
+                while (y < static_cast<uint32_t>(h)) {
+                    const uint32_t op = pick(0, 19);
+                    if (op < 9) {  // a run
+                        const uint32_t n = op < 6 ? pick(1, 40) : pick(1, 255), v = pick(0, 255);
+                        data.insert(data.end(), {static_cast<uint8_t>(n), static_cast<uint8_t>(v)});
+                        for (uint32_t i = 0; i < n; ++i)
+                            set(x + i, y, bits == 8 ? v : (i & 1) ? (v & 15) : (v >> 4));
+                        x += n;
+                    } else if (op < 16) {  // an absolute run
+                        const uint32_t n = op < 14 ? pick(3, 40) : pick(3, 255);
+                        const uint32_t bytes = bits == 8 ? n : (n + 1) / 2;
+                        data.insert(data.end(), {0, static_cast<uint8_t>(n)});
+                        std::vector<uint8_t> in(bytes);
+                        for (uint8_t& b : in) b = static_cast<uint8_t>(rng());
+                        data.insert(data.end(), in.begin(), in.end());
+                        if (bytes & 1) data.push_back(0);
+                        for (uint32_t i = 0; i < n; ++i)
+                            set(x + i, y, bits == 8 ? in[i] : (i & 1) ? (in[i / 2] & 15) : (in[i / 2] >> 4));
+                        x += n;
+                    } else if (op < 17) {  // a move
+                        const uint32_t dx = pick(0, 30), dy = pick(0, 1);
+                        data.insert(data.end(), {0, 2, static_cast<uint8_t>(dx), static_cast<uint8_t>(dy)});
+                        x += dx, y += dy;
+                    } else {  // end of line
+                        data.insert(data.end(), {0, 0});
+                        x = 0, ++y;
+                    }
+                }
+                data.insert(data.end(), {0, 1});
+                Bmp b;
+                b.bits = bits;
+                b.compression = bits == 8 ? 1 : 2;
+                b.width = w;
+                b.height = h;
+                b.colours.assign(colours.begin(), colours.begin() + (1 << bits));
+                b.data = data;
+                Image img = make(w, h, depth, 0xFFDEADBE);
+                const uint32_t keep = read_pixel(img, 0, 0);
+                ASSERT_EQ(load(b.build(), img), 0);
+                const std::vector<uint32_t> got = all_pixels(img);
+                for (size_t i = 0; i < got.size(); ++i) {
+                    const uint32_t want = model[i] < 0 ? keep : read_pixel(table, model[i], 0);
+                    ASSERT_EQ(got[i], want) << "RLE" << bits << " into " << depth << " bits, " << w << " x "
+                                            << h << ", pixel " << i;
+                }
+            }
+        }
+}
+
 TEST_F(BmpLoad, RunLengthIntoASmallerImageStaysInside) {
     // 300 x 300 RLE8 of long runs and deltas into a 3 x 2 image: only its pixels change.
     Bmp b;
