@@ -502,14 +502,14 @@ constexpr uint64_t spread(uint64_t bits_of_period) {
 
 // n pixels of one destination value.
 template <int32_t BPP>
-inline void fill_pixels(uint8_t* p, uint32_t n, uint32_t v) {
+inline void fill_run(uint8_t* p, uint32_t n, uint32_t v) {
     fill_repeating(p, static_cast<size_t>(n) * BPP, spread<BPP>(pixel_bits<BPP>(v)));
 }
 
 // n pixels alternating between two destination values, the first one first:
 // the even part as a pattern of two pixels, then the odd one out.
 template <int32_t BPP>
-inline void fill_pairs(uint8_t* p, uint32_t n, uint32_t first, uint32_t second) {
+inline void fill_run_pairs(uint8_t* p, uint32_t n, uint32_t first, uint32_t second) {
     const uint64_t pair = pixel_bits<BPP>(first) | pixel_bits<BPP>(second) << (8 * BPP);
     uint64_t pattern = pair;
     if constexpr (BPP < 4) pattern = spread<BPP * 2>(pair);
@@ -539,9 +539,9 @@ int32_t decode_rle(FILE* f, uint32_t bits, const RleTarget& t) {
                 const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, w - x));
                 uint8_t* p = row + static_cast<size_t>(x) * BPP;
                 if (bits == 8)
-                    fill_pixels<BPP>(p, n, cv.lookup[value]);
+                    fill_run<BPP>(p, n, cv.lookup[value]);
                 else
-                    fill_pairs<BPP>(p, n, cv.lookup[value >> 4], cv.lookup[value & 15]);
+                    fill_run_pairs<BPP>(p, n, cv.lookup[value >> 4], cv.lookup[value & 15]);
             }
             x += count;
             continue;

@@ -2,6 +2,13 @@
 // has vectorised variants (fills and copies, puts, strings, bitmap rows).
 #pragma once
 
+#include <cstddef>
+
+// Fills and copies of at least this many bytes in one call store around the
+// caches (non-temporal stores): they are far larger than any cache, so this
+// saves reading every target line in first and leaves others' cached data alone.
+constexpr size_t STREAM_STORE_MIN_BYTES = size_t{24} << 20;
+
 enum class CpuLevel { Plain, Sse2, Ssse3, Avx2 };
 
 // The best level this processor has: SSE2 always on x86-64, tested on 32-bit

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "gfx/cpu.h"
 #include "gfx/image.h"
 #include "gfx/put_handlers_internal.h"
 #include "gfx/unaligned.h"
@@ -27,10 +28,6 @@ FS_SSE2 inline __m128i select_target(__m128i m, __m128i t, __m128i s) {
     return _mm_or_si128(_mm_and_si128(m, t), _mm_andnot_si128(m, s));
 }
 
-// Blocks at least this large are copied with non-temporal stores: they are far
-// larger than the caches, so writing around them saves reading every target
-// line in first and leaves the cached data of others alone.
-constexpr size_t STREAM_COPY_MIN_BYTES = size_t{24} << 20;
 constexpr uintptr_t VECTOR_ALIGN_MASK = VECTOR_BYTES - 1;
 
 // One row with non-temporal stores to 16-byte-aligned target addresses; the
@@ -65,7 +62,7 @@ FS_SSE2 void copy_rows(const uint8_t* source, uint8_t* target, int32_t width, in
         return;
     }
     BlockWalk walk = block_walk(source, target, height, source_pitch, target_pitch, bytes, bytes);
-    if (walk.disjoint && total >= STREAM_COPY_MIN_BYTES) {
+    if (walk.disjoint && total >= STREAM_STORE_MIN_BYTES) {
         for (int32_t r = 0; r < height; ++r) {
             stream_row(walk.target, walk.source, bytes);
             walk.source += walk.source_step;
