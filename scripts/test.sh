@@ -42,7 +42,7 @@ start_private_display 90 140 || echo "no free display number: window tests will 
 export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 
-passed=0; failed=0; failures=""; passed_on_retry=""
+passed=0; failed=0; failures=""
 run_ctest() {  # name, build dir, extra ctest args...
   local name=$1 dir=$2; shift 2
   local log="$dir/ctest.log"
@@ -55,22 +55,6 @@ run_ctest() {  # name, build dir, extra ctest args...
   t=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
   f=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
   p=$((t - f))
-  if [ "$f" -gt 0 ] && [ "${retry_once:-0}" = 1 ]; then
-    # Under wine a test program has now and then crashed as it exits, after
-    # every test in it passed (not reproduced alone). Failed tests run once
-    # more; one that passes then is counted as passed and named in the
-    # summary, one that fails again counts as failed.
-    local first again
-    first=$(cut -d: -f2 "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)
-    (cd "$dir" && ctest --output-on-failure --rerun-failed) 2>&1 | tee "$dir/ctest-retry.log"
-    again=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir/ctest-retry.log" | tail -1 |
-            sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/')
-    if [ -n "$again" ] && [ "$again" -lt "$f" ]; then
-      [ "$again" -gt 0 ] || : >"$dir/Testing/Temporary/LastTestsFailed.log"
-      passed_on_retry="$passed_on_retry $(grep -vxF -f <(cut -d: -f2 "$dir/Testing/Temporary/LastTestsFailed.log") <<<"$first" | tr '\n' ' ')"
-      p=$((p + f - again)); f=$again
-    fi
-  fi
   passed=$((passed + p)); failed=$((failed + f))
   [ "$f" -gt 0 ] && failures="$failures $name"
 }
@@ -104,12 +88,17 @@ build() {  # name, build dir, cmake args...
   return 1
 }
 
-# Creates the wine prefix before the Windows tests: many programs starting
-# at once on a fresh prefix race to set it up, and some of them then fail to
-# reach the wine server. The set-up's own processes end before the tests.
+# Creates the wine prefix before the Windows tests (many programs starting at
+# once on a fresh prefix race to set it up, and some of them then fail to
+# reach the wine server), then starts the wine server for good, with its
+# services, here: a server or service that a test's program started would
+# keep that test's output pipes open, and ctest would wait for it. The server
+# is stopped at the end (cleanup).
 prepare_wine() {
   wineboot -i </dev/null >/dev/null 2>&1
   wineserver -w
+  wineserver -p </dev/null >/dev/null 2>&1
+  wineboot </dev/null >/dev/null 2>&1
   return 0
 }
 
@@ -124,7 +113,7 @@ for kind in $only; do
                -DFONTSHEET_TSAN=ON -DFONTSHEET_WERROR=ON &&
              TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "$out/tsan" -E '_e2e_' ;;
     windows) build windows "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DFONTSHEET_WERROR=ON &&
-             prepare_wine && retry_once=1 run_ctest windows "$out/windows" ;;
+             prepare_wine && run_ctest windows "$out/windows" ;;
     fuzz)    build fuzz "$out/fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
                -DFONTSHEET_FUZZ=ON -DFONTSHEET_TESTS=OFF -DFONTSHEET_FUZZ_SECONDS="$fuzz_seconds" \
                -DFONTSHEET_WERROR=ON &&
@@ -133,7 +122,6 @@ for kind in $only; do
   esac
 done
 
-[ -n "$passed_on_retry" ] && echo "failed first, passed when run again (under wine):$passed_on_retry"
 [ -n "$failures" ] && echo "failed in:$failures"
 echo "fontsheet tests: $passed passed, $failed failed"
 [ "$failed" = 0 ]
