@@ -55,20 +55,28 @@ FS_SSE2 void copy_rows(const uint8_t* source, uint8_t* target, int32_t width, in
                        int32_t source_pitch, int32_t target_pitch, uint32_t, Blender, void*) {
     const size_t bytes = static_cast<size_t>(width) * Bpp;
     const size_t total = bytes * static_cast<size_t>(height);
-    // Rows that follow each other without padding are one range: one memmove,
-    // which also picks the C library's own way for large sizes.
-    if (static_cast<size_t>(source_pitch) == bytes && static_cast<size_t>(target_pitch) == bytes) {
-        std::memmove(target, source, total);
-        return;
-    }
+    const bool one_range =
+        static_cast<size_t>(source_pitch) == bytes && static_cast<size_t>(target_pitch) == bytes;
     BlockWalk walk = block_walk(source, target, height, source_pitch, target_pitch, bytes, bytes);
+    // Blocks far larger than the caches go around them, also when their rows
+    // are one range: the C library's copy keeps to ordinary stores up to
+    // sizes well past the cache (measured 1.8x slower at 64 MiB here).
     if (walk.disjoint && total >= STREAM_STORE_MIN_BYTES) {
-        for (int32_t r = 0; r < height; ++r) {
-            stream_row(walk.target, walk.source, bytes);
-            walk.source += walk.source_step;
-            walk.target += walk.target_step;
+        if (one_range) {
+            stream_row(target, source, total);
+        } else {
+            for (int32_t r = 0; r < height; ++r) {
+                stream_row(walk.target, walk.source, bytes);
+                walk.source += walk.source_step;
+                walk.target += walk.target_step;
+            }
         }
         _mm_sfence();
+        return;
+    }
+    // Rows that follow each other without padding are one range: one memmove.
+    if (one_range) {
+        std::memmove(target, source, total);
         return;
     }
     // Otherwise memmove per row: the C library's copy is the fastest there is

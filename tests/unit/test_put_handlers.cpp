@@ -189,6 +189,7 @@ TEST(PutHandlers, LargeAndUnpaddedCopies) {
         put_copy_vector.by_bpp[3](&src[0], &dst[1], c.width, c.height, pitch, pitch, 0, nullptr,
                                   nullptr);
         EXPECT_EQ(dst[0], 0xA5);
+        EXPECT_EQ(dst[bytes - 1], 0xA5);  // past the last row
         for (int32_t y = 0; y < c.height; ++y) {
             const size_t at = static_cast<size_t>(y) * static_cast<size_t>(pitch);
             ASSERT_EQ(std::memcmp(&dst[1 + at], &src[at], static_cast<size_t>(c.width) * 4), 0)
