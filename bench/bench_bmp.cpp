@@ -418,6 +418,23 @@ SaveResult bench_save(const std::string& dir, int32_t n, int rounds) {
 }
 
 // What a new image costs: create with a fill colour, and destroy.
+// Seconds per create + load of ours alone, rounds back to back (median). On a
+// virtual machine whose memory balloon hands free memory back to its host
+// (virtio free page reporting), a large block that has lain free for a few
+// seconds costs a fault in the host for every page when it is touched again.
+// The interleaved rounds at 8192^2 are seconds apart and pay that; these do not.
+double ours_alone(const std::string& dir, const std::string& kind, int32_t n, int rounds) {
+    Case c{kind, n, picture(kind, n), dir + "/alone_" + kind + "_" + std::to_string(n) + ".bmp"};
+    write_file(c.path, c.file);
+    const int repeat = n <= 256 ? 50 : n <= 1024 ? 4 : 1;
+    const std::function<bool(const Check*)> run = [&c](const Check* k) { return load_ours(c, k); };
+    time_once(run, repeat);
+    std::vector<double> t;
+    for (int r = 0; r < rounds; ++r) t.push_back(time_once(run, repeat));
+    std::remove(c.path.c_str());
+    return median(t);
+}
+
 double bench_create(int32_t n, int rounds) {
     std::vector<double> t;
     for (int r = 0; r < rounds; ++r) {
@@ -497,6 +514,8 @@ int main(int argc, char** argv) {
     std::vector<LoadResult> scaling;
     for (int32_t n : {256, 1024, 4096, 8192})
         for (const char* kind : {"32", "24"}) scaling.push_back(bench_load(dir, kind, n, n == 8192 ? 3 : rounds));
+    std::vector<std::pair<int32_t, double>> alone;
+    for (int32_t n : {256, 1024, 4096, 8192}) alone.emplace_back(n, ours_alone(dir, "32", n, rounds));
     std::printf("\nSave\n");
     const SaveResult save = bench_save(dir, 4096, rounds);
     const double create = bench_create(4096, rounds);
@@ -517,6 +536,9 @@ int main(int argc, char** argv) {
     for (const LoadResult& r : scaling)
         std::printf("  %-3s %5d^2  %6.2f ns per pixel\n", r.kind.c_str(), r.n,
                     r.ours * 1e9 / (static_cast<double>(r.n) * r.n));
+    std::printf("The same, 32 bits, ours alone in rounds back to back (no seconds-long peer rounds between)\n");
+    for (const auto& [n, seconds] : alone)
+        std::printf("  32  %5d^2  %6.2f ns per pixel\n", n, seconds * 1e9 / (static_cast<double>(n) * n));
     std::printf("\nimage_create of 4096^2 alone (allocation and fill): %.3f ms; "
                 "the 32-bit create + load: %.3f ms\n",
                 create * 1e3, loads[0].ours * 1e3);
