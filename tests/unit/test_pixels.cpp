@@ -51,8 +51,9 @@ TEST(Pixels, VectorFillsMatchPlain) {
 TEST(Pixels, LargeVectorFillsMatchPlain) {
     std::mt19937 rng(99);
     std::vector<uint8_t> a(STREAM_STORE_MIN_BYTES + 256), b;
+    const size_t starts[] = {0, 1, 6, 13};
     for (int32_t bpp : {1, 2, 4})
-        for (size_t start : {0, 1, 6, 13}) {
+        for (size_t start : starts) {
             SCOPED_TRACE(testing::Message() << "bpp " << bpp << " start " << start);
             const size_t count = (STREAM_STORE_MIN_BYTES + 3 * 16 + 7) / static_cast<size_t>(bpp);
             std::fill(a.begin(), a.end(), static_cast<uint8_t>(rng()));
