@@ -182,7 +182,10 @@ protected:
         screen_close();
         std::remove(path.c_str());
     }
-    std::string path = "test_font_sheet_drawn.bmp";
+    // One file per test: the tests may run at once, in processes of their own,
+    // and each one's TearDown removes its file.
+    std::string path = std::string("test_font_sheet_") +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bmp";
 };
 
 TEST_F(FontSheetDrawn, EveryCodeDrawsItsGlyph) {
