@@ -4,9 +4,11 @@
 
 #include <cstddef>
 
-// Fills and copies of at least this many bytes in one call store around the
-// caches (non-temporal stores): they are far larger than any cache, so this
-// saves reading every target line in first and leaves others' cached data alone.
+// Copies of at least this many bytes in one call store around the caches
+// (non-temporal stores): they are far larger than any cache, so this saves
+// reading every target line in first and leaves others' cached data alone.
+// (Fills gain nothing from it: a new image's fill follows the system's zeroing
+// of its pages, which leaves them partly cached; measured slower.)
 constexpr size_t STREAM_STORE_MIN_BYTES = size_t{24} << 20;
 
 enum class CpuLevel { Plain, Sse2, Ssse3, Avx2 };

@@ -1,6 +1,5 @@
 // SSE2 fills and copies, chosen at run time. Results are byte-for-byte those of
 // the plain variants; only the way the bytes are stored differs.
-#include <cstdint>
 #include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -8,7 +7,6 @@
 #define FS_HAVE_X86 1
 #endif
 
-#include "gfx/cpu.h"
 #include "gfx/image.h"
 #include "gfx/pixels_internal.h"
 
@@ -16,36 +14,9 @@
 
 namespace {
 
-// The pattern over count bytes from a 16-byte-aligned address on, with
-// non-temporal stores; the bytes before that address and the tail are
-// ordinary stores. The stored pattern is turned so that each byte still gets
-// the byte of its offset from p.
-__attribute__((target("sse2"))) void stream_pattern(uint8_t* p, __m128i pattern, size_t count) {
-    alignas(16) uint8_t twice[32];
-    _mm_store_si128(reinterpret_cast<__m128i*>(twice), pattern);
-    _mm_store_si128(reinterpret_cast<__m128i*>(twice + 16), pattern);
-    const size_t head = (16 - (reinterpret_cast<uintptr_t>(p) & 15)) & 15;
-    std::memcpy(p, twice, head);
-    const __m128i turned = _mm_loadu_si128(reinterpret_cast<const __m128i*>(twice + head));
-    size_t i = head;
-    for (; i + 64 <= count; i += 64) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p + i), turned);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p + i + 16), turned);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p + i + 32), turned);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p + i + 48), turned);
-    }
-    for (; i + 16 <= count; i += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(p + i), turned);
-    _mm_sfence();
-    std::memcpy(p + i, twice + head, count - i);
-}
-
 // Stores the 16-byte pattern over count bytes; the pattern repeats with a period
 // that divides 16, so any byte offset gets the byte the plain loop would store.
 __attribute__((target("sse2"))) void store_pattern(uint8_t* p, __m128i pattern, size_t count) {
-    if (count >= STREAM_STORE_MIN_BYTES) {
-        stream_pattern(p, pattern, count);
-        return;
-    }
     size_t i = 0;
     for (; i + 64 <= count; i += 64) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), pattern);

@@ -2,12 +2,10 @@
 // copies giving the very same bytes for any length and start.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "gfx/cpu.h"
 #include "gfx/image.h"
 
 namespace {
@@ -44,25 +42,6 @@ TEST(Pixels, VectorFillsMatchPlain) {
             }
         }
     }
-}
-
-// Fills far larger than the caches take the path that stores around them: the
-// same bytes for every depth and start, and nothing past the end.
-TEST(Pixels, LargeVectorFillsMatchPlain) {
-    std::mt19937 rng(99);
-    std::vector<uint8_t> a(STREAM_STORE_MIN_BYTES + 256), b;
-    const size_t starts[] = {0, 1, 6, 13};
-    for (int32_t bpp : {1, 2, 4})
-        for (size_t start : starts) {
-            SCOPED_TRACE(testing::Message() << "bpp " << bpp << " start " << start);
-            const size_t count = (STREAM_STORE_MIN_BYTES + 3 * 16 + 7) / static_cast<size_t>(bpp);
-            std::fill(a.begin(), a.end(), static_cast<uint8_t>(rng()));
-            b = a;
-            const uint32_t colour = static_cast<uint32_t>(rng());
-            plain_primitives(bpp).fill_pixels(a.data() + GUARD + start, colour, count);
-            vector_primitives(bpp).fill_pixels(b.data() + GUARD + start, colour, count);
-            ASSERT_TRUE(a == b);
-        }
 }
 
 TEST(Pixels, VectorRowCopiesMatchPlain) {
