@@ -39,10 +39,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "gfx/bmp.h"
-#include "gfx/image.h"
-#include "gfx/screen.h"
-#include "runtime/platform.h"
+#include "gfx/bmp/bmp.h"
+#include "gfx/image/image.h"
+#include "gfx/screen/screen.h"
+#include "runtime/platform/platform.h"
 
 namespace {
 

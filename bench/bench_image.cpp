@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "gfx/image.h"
-#include "gfx/screen.h"
+#include "gfx/image/image.h"
+#include "gfx/screen/screen.h"
 
 namespace {
 

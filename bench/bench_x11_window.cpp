@@ -38,7 +38,7 @@ int main() {
 #include <vector>
 
 #include "gfx/drivers/x11.h"
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 #include "runtime/console.h"
 #include "runtime/runtime.h"
 

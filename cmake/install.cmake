@@ -6,9 +6,10 @@
 #   bin/                      the programs (on Windows: the prefix itself)
 #   lib/                      libfontsheet.a (images, drawing, bitmap files, the
 #                             screen) and libfontsheet_runtime.a beneath it
-#   include/fontsheet/        runtime/*.h, gfx/*.h, gfx/drivers/driver.h, with
+#   include/fontsheet/        runtime/*.h, runtime/platform/*.h, gfx/*/*.h (the
+#                             public ones), gfx/drivers/driver.h, with
 #                             their relative paths; users put include/fontsheet
-#                             on the include path and write #include "gfx/image.h"
+#                             on the include path and write #include "gfx/image/image.h"
 #   lib/cmake/fontsheet/      the CMake package
 #   lib/pkgconfig/            fontsheet.pc (relocatable: paths from its own place)
 #   share/man/man1/           a manual page for each program (not on Windows)
@@ -48,10 +49,12 @@ install(TARGETS fontsheet_runtime fontsheet EXPORT fontsheetTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${fontsheet_include_dir})
 
-# Public headers only: the *_internal.h files stay private.
+# Public headers only: the *_internal.h files and the image folder's own
+# pixels.h and put_handlers.h (what its sources share) stay private.
 file(GLOB fontsheet_public_headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
-     runtime/*.h gfx/*.h gfx/drivers/driver.h)
-list(FILTER fontsheet_public_headers EXCLUDE REGEX "_internal\\.h$")
+     runtime/*.h runtime/platform/*.h gfx/base/*.h gfx/builtin/*.h gfx/image/*.h gfx/bmp/*.h
+     gfx/screen/*.h gfx/drivers/driver.h)
+list(FILTER fontsheet_public_headers EXCLUDE REGEX "(_internal|/image/pixels|/image/put_handlers)\\.h$")
 foreach(header ${fontsheet_public_headers})
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${header} DESTINATION ${fontsheet_include_dir}/${folder} COMPONENT development)

@@ -17,8 +17,8 @@
 #include <mutex>
 
 #include "fonts/font.h"
-#include "gfx/bmp.h"
-#include "gfx/image.h"
+#include "gfx/bmp/bmp.h"
+#include "gfx/image/image.h"
 #include "runtime/runtime.h"
 #include "runtime/size_math.h"
 

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "runtime/console.h"
-#include "runtime/console_platform.h"
+#include "runtime/platform/console_platform.h"
 #include "runtime/error.h"
 #include "runtime/file.h"
 #include "runtime/keys.h"
-#include "runtime/platform.h"
+#include "runtime/platform/platform.h"
 #include "runtime/text_flow.h"
 
 constinit ConsoleHooks console_hooks_table{};

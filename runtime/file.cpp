@@ -7,7 +7,7 @@
 
 #include "runtime/error.h"
 #include "runtime/file.h"
-#include "runtime/platform.h"
+#include "runtime/platform/platform.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -3,7 +3,7 @@
 // that choose between them. Used by the text console and the window drivers.
 #include "runtime/keys.h"
 
-#include "runtime/platform.h"
+#include "runtime/platform/platform.h"
 
 namespace {
 

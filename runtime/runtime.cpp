@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "runtime/console.h"
-#include "runtime/console_platform.h"
+#include "runtime/platform/console_platform.h"
 #include "runtime/context.h"
 #include "runtime/file.h"
 #include "runtime/frame.h"
-#include "runtime/platform.h"
+#include "runtime/platform/platform.h"
 
 // Every process-wide record of the runtime is constant-initialised (constinit)
 // and trivially destructible: the start-up object below runs before or after

@@ -4,7 +4,7 @@
 
 #include "runtime/text_flow.h"
 
-#include "runtime/platform.h"
+#include "runtime/platform/platform.h"
 
 using TextFlowBell = void (*)();
 constinit TextFlowBell text_flow_bell = platform_beep;

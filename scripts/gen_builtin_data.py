@@ -1,12 +1,12 @@
 #!/usr/bin/python3
-"""Generates gfx/builtin_data.cpp: the packed built-in fonts and palettes.
+"""Generates gfx/builtin/builtin_data.cpp: the packed built-in fonts and palettes.
 
 The code page 437 fonts (8x8, 8x14, 8x16) and the VGA default palette are taken
 from a VGA BIOS ROM (Debian's vgabios package, /usr/share/vgabios/vgabios.bin),
 found by content. The glyph bytes are mirrored so that bit 0 is the leftmost
 pixel. The 2-, 16- and 64-colour palettes are computed here. The 10742 unpacked
 bytes are packed with fixed-12-bit-code LZW, checked by unpacking them again
-with the same algorithm as gfx/builtin.cpp, and written as a C++ byte array.
+with the same algorithm as gfx/builtin/builtin.cpp, and written as a C++ byte array.
 
 Usage: gen_builtin_data.py [--rom PATH] [--out PATH] [--check] [--seeds DIR]
   --check  compare with the existing output file instead of writing it
@@ -21,7 +21,7 @@ END_CODE = 4095
 DATA_SIZE = 10742
 DEFAULT_ROM = "/usr/share/vgabios/vgabios.bin"
 SCRIPT_DIR = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_OUT = os.path.normpath(os.path.join(SCRIPT_DIR, "..", "gfx", "builtin_data.cpp"))
+DEFAULT_OUT = os.path.normpath(os.path.join(SCRIPT_DIR, "..", "gfx", "builtin", "builtin_data.cpp"))
 
 
 def fail(message):
@@ -217,7 +217,7 @@ def c_source(block, rom_path):
         "// (%s); the other palettes are computed by the script." % os.path.basename(rom_path),
         "// Unpacks to %d bytes: 8x8, 8x14 and 8x16 glyphs, then 2, 16, 64 and 256 colours." % DATA_SIZE,
         "",
-        '#include "gfx/builtin.h"',
+        '#include "gfx/builtin/builtin.h"',
         "",
         "extern const uint8_t builtin_packed[] = {",
     ]

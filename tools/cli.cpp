@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "runtime/platform.h"
+#include "runtime/platform/platform.h"
 
 #ifndef FONTSHEET_VERSION
 #define FONTSHEET_VERSION "0"

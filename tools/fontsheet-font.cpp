@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fonts/font.h"
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 #include "tools/cli.h"
 

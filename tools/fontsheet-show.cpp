@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "gfx/bmp.h"
-#include "gfx/image.h"
-#include "gfx/screen.h"
-#include "runtime/platform.h"
+#include "gfx/bmp/bmp.h"
+#include "gfx/image/image.h"
+#include "gfx/screen/screen.h"
+#include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
 #include "tools/cli.h"
 #include "tools/png.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "gfx/bmp.h"
-#include "gfx/image.h"
-#include "gfx/screen.h"
+#include "gfx/bmp/bmp.h"
+#include "gfx/image/image.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 #include "tools/tool_common.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gfx/bmp.h"
-#include "gfx/screen.h"
+#include "gfx/bmp/bmp.h"
+#include "gfx/screen/screen.h"
 
 namespace sheet {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/image.h"
+#include "gfx/image/image.h"
 
 namespace sheet {
 

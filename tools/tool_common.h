@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gfx/bmp.h"
+#include "gfx/bmp/bmp.h"
 #include "runtime/runtime.h"
 
 namespace tool {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "gfx/pixel_format.h"
+#include "gfx/base/pixel_format.h"
 
 // The colour key of shaped windows: the mask colour's red, green and blue.
 constexpr uint32_t GDI_COLOR_KEY = argb(0, 0xFF, 0x00, 0xFF);

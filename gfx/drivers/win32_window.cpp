@@ -15,8 +15,8 @@
 
 #include "gfx/drivers/driver.h"
 #include "gfx/drivers/gdi_convert.h"
-#include "gfx/keys.h"
-#include "gfx/pixel_format.h"
+#include "gfx/screen/keys.h"
+#include "gfx/base/pixel_format.h"
 #include "runtime/size_math.h"
 
 namespace {

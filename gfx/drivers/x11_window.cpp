@@ -47,7 +47,7 @@
 #include "gfx/drivers/driver.h"
 #include "gfx/drivers/x11.h"
 #include "gfx/drivers/x11_keys.h"
-#include "gfx/keys.h"
+#include "gfx/screen/keys.h"
 
 namespace {
 

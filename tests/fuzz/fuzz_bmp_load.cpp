@@ -9,9 +9,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "gfx/bmp.h"
-#include "gfx/image.h"
-#include "gfx/screen.h"
+#include "gfx/bmp/bmp.h"
+#include "gfx/image/image.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 
 using namespace fuzzsupport;

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "gfx/bmp.h"
-#include "gfx/image.h"
-#include "gfx/pixel_format.h"
-#include "gfx/screen.h"
+#include "gfx/bmp/bmp.h"
+#include "gfx/image/image.h"
+#include "gfx/base/pixel_format.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 
 using namespace fuzzsupport;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "gfx/image.h"
+#include "gfx/image/image.h"
 #include "tools/sheet.h"
 
 using fuzzsupport::check;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 
 namespace fuzzsupport {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exactly-sized heap copies, so that any overrun is caught.

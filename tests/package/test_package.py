@@ -26,7 +26,7 @@ CPACK = os.environ.get("FS_CPACK", "cpack")
 CONSUMER = os.path.join(HERE, "consumer")
 PROGRAMS = ["fontsheet-make", "fontsheet-view", "fontsheet-show", "fontsheet-export",
             "fontsheet-info", "fontsheet-font"]
-HEADERS = ["gfx/image.h", "gfx/screen.h", "gfx/bmp.h", "gfx/drivers/driver.h", "runtime/runtime.h"]
+HEADERS = ["gfx/image/image.h", "gfx/screen/screen.h", "gfx/bmp/bmp.h", "gfx/drivers/driver.h", "runtime/runtime.h"]
 
 
 def project_version():

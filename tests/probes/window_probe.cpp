@@ -31,8 +31,8 @@
 #include "gfx/drivers/win32_window.h"
 #endif
 
-#include "gfx/screen.h"
-#include "runtime/platform.h"
+#include "gfx/screen/screen.h"
+#include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
 
 namespace {

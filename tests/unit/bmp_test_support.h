@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "gfx/image.h"
-#include "gfx/screen.h"
-#include "runtime/platform.h"
+#include "gfx/image/image.h"
+#include "gfx/screen/screen.h"
+#include "runtime/platform/platform.h"
 
 namespace bmptest {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gfx/image.h"
+#include "gfx/image/image.h"
 
 namespace imagetest {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 
 inline void set_rezav(const char* value) {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "gfx/bmp_convert.h"
-#include "gfx/pixel_format.h"
+#include "gfx/bmp/bmp_convert.h"
+#include "gfx/base/pixel_format.h"
 
 using bmpconv::Level;
 using bmpconv::RowConverters;

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "bmp_test_support.h"
-#include "gfx/bmp.h"
-#include "gfx/image.h"
-#include "gfx/pixel_format.h"
+#include "gfx/bmp/bmp.h"
+#include "gfx/image/image.h"
+#include "gfx/base/pixel_format.h"
 #include "image_test_support.h"
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 
 using namespace bmptest;

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "bmp_test_support.h"
-#include "gfx/bmp.h"
-#include "gfx/image.h"
+#include "gfx/bmp/bmp.h"
+#include "gfx/image/image.h"
 #include "image_test_support.h"
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 
 using namespace bmptest;

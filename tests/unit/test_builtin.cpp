@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/builtin.h"
+#include "gfx/builtin/builtin.h"
 
 namespace {
 

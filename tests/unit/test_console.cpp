@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/console_platform.h"
+#include "runtime/platform/console_platform.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include "gfx/cpu.h"
+#include "gfx/base/cpu.h"
 
 namespace {
 

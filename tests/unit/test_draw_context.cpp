@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "gfx/image.h"
-#include "gfx/screen.h"
+#include "gfx/image/image.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 #include "screen_test_support.h"
 

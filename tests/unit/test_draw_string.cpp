@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "gfx/image.h"
+#include "gfx/image/image.h"
 #include "image_test_support.h"
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 
 using namespace imagetest;

@@ -16,7 +16,7 @@
 #include "runtime/console.h"
 #include "runtime/error.h"
 #include "runtime/file.h"
-#include "runtime/platform.h"
+#include "runtime/platform/platform.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fonts/font.h"
-#include "gfx/bmp.h"
-#include "gfx/image.h"
-#include "gfx/screen.h"
+#include "gfx/bmp/bmp.h"
+#include "gfx/image/image.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 
 namespace {

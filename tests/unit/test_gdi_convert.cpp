@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "gfx/drivers/gdi_convert.h"
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "gfx/image.h"
-#include "gfx/screen.h"
+#include "gfx/image/image.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "gfx/image.h"
+#include "gfx/image/image.h"
 #include "image_test_support.h"
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 
 using namespace imagetest;

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 #include "runtime/keys.h"
-#include "runtime/platform.h"
+#include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
 #include "screen_test_support.h"
 

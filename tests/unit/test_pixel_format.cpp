@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "gfx/pixel_format.h"
-#include "gfx/screen.h"
+#include "gfx/base/pixel_format.h"
+#include "gfx/screen/screen.h"
 
 namespace {
 

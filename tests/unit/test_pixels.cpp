@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "gfx/image.h"
+#include "gfx/image/image.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "bmp_test_support.h"
-#include "gfx/bmp.h"
-#include "gfx/image.h"
-#include "gfx/screen.h"
+#include "gfx/bmp/bmp.h"
+#include "gfx/image/image.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 #include "screen_test_support.h"
 

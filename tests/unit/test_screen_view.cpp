@@ -7,8 +7,8 @@
 #include <deque>
 #include <string>
 
-#include "gfx/image.h"
-#include "gfx/screen.h"
+#include "gfx/image/image.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 #include "screen_test_support.h"
 

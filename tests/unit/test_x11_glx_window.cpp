@@ -23,7 +23,7 @@
 
 #include "gfx/drivers/driver.h"
 #include "gfx/drivers/x11.h"
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 #include "screen_test_support.h"
 #include "x11_test_support.h"

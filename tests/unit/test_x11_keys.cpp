@@ -9,7 +9,7 @@
 #include <X11/keysym.h>
 
 #include "gfx/drivers/x11_keys.h"
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 
 namespace {
 

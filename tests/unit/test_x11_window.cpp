@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "gfx/drivers/x11.h"
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 #include "runtime/console.h"
 #include "runtime/runtime.h"
 #include "x11_test_support.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "gfx/drivers/x11.h"
-#include "gfx/screen.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 
 // After gtest: Xlib defines macros (None, Bool, Status) that clash with its templates.

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "gfx/bmp.h"
-#include "gfx/image.h"
-#include "gfx/screen.h"
+#include "gfx/bmp/bmp.h"
+#include "gfx/image/image.h"
+#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 
 namespace {

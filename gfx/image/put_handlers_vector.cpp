@@ -1,0 +1,418 @@
+// SSE2 and AVX2 block handlers of image copy. They give the same bytes as the plain
+// ones, also when source and target overlap (see BlockWalk).
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "gfx/base/cpu.h"
+#include "gfx/image/image.h"
+#include "gfx/image/put_handlers.h"
+#include "gfx/base/unaligned.h"
+
+#define FS_SSE2 __attribute__((target("sse2")))
+
+namespace {
+
+constexpr size_t VECTOR_BYTES = 16;
+
+FS_SSE2 inline __m128i vload(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+FS_SSE2 inline void vstore(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Where m is all ones keep t, elsewhere take s.
+FS_SSE2 inline __m128i select_target(__m128i m, __m128i t, __m128i s) {
+    return _mm_or_si128(_mm_and_si128(m, t), _mm_andnot_si128(m, s));
+}
+
+constexpr uintptr_t VECTOR_ALIGN_MASK = VECTOR_BYTES - 1;
+
+// One row with non-temporal stores to 16-byte-aligned target addresses; the
+// unaligned head and the tail are ordinary copies.
+FS_SSE2 void stream_row(uint8_t* t, const uint8_t* s, size_t bytes) {
+    size_t head = (VECTOR_BYTES - (reinterpret_cast<uintptr_t>(t) & VECTOR_ALIGN_MASK)) & VECTOR_ALIGN_MASK;
+    if (head > bytes) head = bytes;
+    std::memcpy(t, s, head);
+    size_t i = head;
+    for (; i + 4 * VECTOR_BYTES <= bytes; i += 4 * VECTOR_BYTES) {
+        const __m128i a = vload(s + i), b = vload(s + i + 16);
+        const __m128i c = vload(s + i + 32), d = vload(s + i + 48);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(t + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(t + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(t + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(t + i + 48), d);
+    }
+    for (; i + VECTOR_BYTES <= bytes; i += VECTOR_BYTES)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(t + i), vload(s + i));
+    std::memcpy(t + i, s + i, bytes - i);
+}
+
+template <int Bpp>
+FS_SSE2 void copy_rows(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                       int32_t source_pitch, int32_t target_pitch, uint32_t, Blender, void*) {
+    const size_t bytes = static_cast<size_t>(width) * Bpp;
+    const size_t total = bytes * static_cast<size_t>(height);
+    const bool one_range =
+        static_cast<size_t>(source_pitch) == bytes && static_cast<size_t>(target_pitch) == bytes;
+    BlockWalk walk = block_walk(source, target, height, source_pitch, target_pitch, bytes, bytes);
+    // Blocks far larger than the caches go around them, also when their rows
+    // are one range: the C library's copy keeps to ordinary stores up to
+    // sizes well past the cache (measured 1.8x slower at 64 MiB here).
+    if (walk.disjoint && total >= STREAM_STORE_MIN_BYTES) {
+        if (one_range) {
+            stream_row(target, source, total);
+        } else {
+            for (int32_t r = 0; r < height; ++r) {
+                stream_row(walk.target, walk.source, bytes);
+                walk.source += walk.source_step;
+                walk.target += walk.target_step;
+            }
+        }
+        _mm_sfence();
+        return;
+    }
+    // Rows that follow each other without padding are one range: one memmove.
+    if (one_range) {
+        std::memmove(target, source, total);
+        return;
+    }
+    // Otherwise memmove per row: the C library's copy is the fastest there is
+    // for rows of any length, and it is right for rows that overlap.
+    for (int32_t r = 0; r < height; ++r) {
+        std::memmove(walk.target, walk.source, bytes);
+        walk.source += walk.source_step;
+        walk.target += walk.target_step;
+    }
+}
+
+// A rule computes the new value of the 16 target bytes at byte offset `at` of
+// a row.
+
+// Transparent: source and target merged without branches (a branch per block
+// would be mispredicted on scattered mask pixels).
+template <int Bpp>
+struct TransparentRule {
+    FS_SSE2 static __m128i mask_of(__m128i v) {
+        if constexpr (Bpp == 1) return _mm_cmpeq_epi8(v, _mm_setzero_si128());
+        if constexpr (Bpp == 2)
+            return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(MASK_COLOR_16)));
+        return _mm_cmpeq_epi32(v, _mm_set1_epi32(static_cast<int>(MASK_COLOR_32 & COLOUR_BYTES_32)));
+    }
+    // The source bytes a drawn pixel gets: a 4-byte pixel loses its alpha byte.
+    FS_SSE2 static __m128i value(__m128i v) {
+        if constexpr (Bpp == 4) return _mm_and_si128(v, _mm_set1_epi32(static_cast<int>(COLOUR_BYTES_32)));
+        return v;
+    }
+    FS_SSE2 static __m128i block(const uint8_t* s, const uint8_t* t, size_t at) {
+        const __m128i v = value(vload(s + at));
+        return select_target(mask_of(v), vload(t + at), v);
+    }
+};
+
+// One source byte per 4-byte target pixel: it becomes the pixel's alpha byte.
+struct AlphaMaskRule {
+    FS_SSE2 static __m128i block(const uint8_t* s, const uint8_t* t, size_t at) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i a =
+            _mm_cvtsi32_si128(static_cast<int>(load_unaligned<uint32_t>(s + at / 4)));
+        const __m128i alpha = _mm_unpacklo_epi16(zero, _mm_unpacklo_epi8(zero, a));
+        return _mm_or_si128(
+            _mm_and_si128(vload(t + at), _mm_set1_epi32(static_cast<int>(COLOUR_BYTES_32))), alpha);
+    }
+    static void span(const uint8_t* s, uint8_t* t, size_t bytes, bool) {
+        for (size_t i = 0; i < bytes / 4; ++i) {
+            const uint32_t d = load_unaligned<uint32_t>(t + 4 * i);
+            store_unaligned(t + 4 * i, (static_cast<uint32_t>(s[i]) << 24) | (d & COLOUR_BYTES_32));
+        }
+    }
+};
+
+template <typename Rule>
+FS_SSE2 inline void apply_block(const uint8_t* s, uint8_t* t, size_t at) {
+    vstore(t + at, Rule::block(s, t, at));
+}
+
+// One row of at least 16 bytes from its start. A row end that is not a whole
+// vector is done as one more vector ending at the row's last byte, computed
+// together with the vector before it and stored after it: the pixels the two
+// share get the same bytes from both, since each result depends only on the
+// source and on the target as it was.
+template <typename Rule>
+FS_SSE2 inline void vector_row_forward(const uint8_t* s, uint8_t* t, size_t bytes) {
+    const size_t last = bytes - VECTOR_BYTES;
+    size_t i = 0;
+    for (; i + VECTOR_BYTES <= last; i += VECTOR_BYTES) apply_block<Rule>(s, t, i);
+    if (i == last) {
+        apply_block<Rule>(s, t, last);
+        return;
+    }
+    const __m128i a = Rule::block(s, t, i);
+    const __m128i b = Rule::block(s, t, last);
+    vstore(t + i, a);
+    vstore(t + last, b);
+}
+
+// The same from the row's end, for a target that overlaps its source from
+// above: the row start that is not a whole vector is the vector at offset 0.
+template <typename Rule>
+FS_SSE2 inline void vector_row_backward(const uint8_t* s, uint8_t* t, size_t bytes) {
+    size_t end = bytes;
+    for (; end >= 2 * VECTOR_BYTES; end -= VECTOR_BYTES)
+        apply_block<Rule>(s, t, end - VECTOR_BYTES);
+    if (end == VECTOR_BYTES) {
+        apply_block<Rule>(s, t, 0);
+        return;
+    }
+    const __m128i a = Rule::block(s, t, end - VECTOR_BYTES);
+    const __m128i b = Rule::block(s, t, 0);
+    vstore(t + end - VECTOR_BYTES, a);
+    vstore(t, b);
+}
+
+// Rows of `target_row_bytes`; rows shorter than a vector go through scalar code.
+template <typename Rule>
+FS_SSE2 void vector_rows(const uint8_t* source, uint8_t* target, int32_t height,
+                         int32_t source_pitch, int32_t target_pitch, size_t source_row_bytes,
+                         size_t target_row_bytes) {
+    BlockWalk walk = block_walk(source, target, height, source_pitch, target_pitch,
+                                source_row_bytes, target_row_bytes);
+    for (int32_t r = 0; r < height; ++r) {
+        if (target_row_bytes < VECTOR_BYTES)
+            Rule::span(walk.source, walk.target, target_row_bytes, walk.backward);
+        else if (walk.backward)
+            vector_row_backward<Rule>(walk.source, walk.target, target_row_bytes);
+        else
+            vector_row_forward<Rule>(walk.source, walk.target, target_row_bytes);
+        walk.source += walk.source_step;
+        walk.target += walk.target_step;
+    }
+}
+
+// A Transparent row of at least 16 bytes from its start, 64 bytes at a time,
+// merged without branches: a branch per block on whether it holds mask pixels
+// costs more in mispredictions, on pixels scattered or in runs of a few dozen,
+// than reading the target lines it would spare (measured on images of 256^2
+// to 4096^2). All four source and target vectors are read before any is
+// stored.
+template <int Bpp>
+FS_SSE2 inline void transparent_row_forward(const uint8_t* s, uint8_t* t, size_t bytes,
+                                            bool disjoint) {
+    using Rule = TransparentRule<Bpp>;
+    constexpr size_t CHUNK = 4 * VECTOR_BYTES;
+    size_t i = 0;
+    for (; i + CHUNK <= bytes; i += CHUNK) {
+        const __m128i r0 = Rule::block(s, t, i), r1 = Rule::block(s, t, i + 16);
+        const __m128i r2 = Rule::block(s, t, i + 32), r3 = Rule::block(s, t, i + 48);
+        vstore(t + i, r0);
+        vstore(t + i + 16, r1);
+        vstore(t + i + 32, r2);
+        vstore(t + i + 48, r3);
+    }
+    const size_t rest = bytes - i;
+    if (rest >= VECTOR_BYTES) {
+        vector_row_forward<Rule>(s + i, t + i, rest);
+    } else if (rest > 0) {
+        // The last vector of the row again: applying the rule twice gives what
+        // applying it once does, as long as no write has reached the source.
+        if (disjoint)
+            apply_block<Rule>(s, t, bytes - VECTOR_BYTES);
+        else
+            transparent_span<Bpp>(s + i, t + i, rest / Bpp, false);
+    }
+}
+
+template <int Bpp>
+FS_SSE2 void transparent_rows(const uint8_t* source, uint8_t* target, int32_t width,
+                              int32_t height, int32_t source_pitch, int32_t target_pitch,
+                              uint32_t, Blender, void*) {
+    const size_t bytes = static_cast<size_t>(width) * Bpp;
+    BlockWalk walk = block_walk(source, target, height, source_pitch, target_pitch, bytes, bytes);
+    for (int32_t r = 0; r < height; ++r) {
+        if (bytes < VECTOR_BYTES)
+            transparent_span<Bpp>(walk.source, walk.target, static_cast<size_t>(width), walk.backward);
+        else if (walk.backward)
+            vector_row_backward<TransparentRule<Bpp>>(walk.source, walk.target, bytes);
+        else
+            transparent_row_forward<Bpp>(walk.source, walk.target, bytes, walk.disjoint);
+        walk.source += walk.source_step;
+        walk.target += walk.target_step;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// AVX2: the Transparent rule on 32 bytes at a time, for processors that have
+// it. Rows shorter than 32 bytes and targets overlapping their source from
+// above take the SSE2 path.
+
+#define FS_AVX2 __attribute__((target("avx2")))
+
+constexpr size_t WIDE_BYTES = 32;
+
+FS_AVX2 inline __m256i wload(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+FS_AVX2 inline void wstore(uint8_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+template <int Bpp>
+struct WideTransparentRule {
+    FS_AVX2 static __m256i mask_of(__m256i v) {
+        if constexpr (Bpp == 1)
+            return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(MASK_COLOR_8)));
+        if constexpr (Bpp == 2)
+            return _mm256_cmpeq_epi16(v, _mm256_set1_epi16(static_cast<short>(MASK_COLOR_16)));
+        return _mm256_cmpeq_epi32(
+            v, _mm256_set1_epi32(static_cast<int>(MASK_COLOR_32 & COLOUR_BYTES_32)));
+    }
+    FS_AVX2 static __m256i value(__m256i v) {
+        if constexpr (Bpp == 4)
+            return _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(COLOUR_BYTES_32)));
+        return v;
+    }
+    // Where the source pixel is mask-coloured the target bytes, elsewhere the source's.
+    FS_AVX2 static __m256i block(const uint8_t* s, const uint8_t* t, size_t at) {
+        const __m256i v = value(wload(s + at));
+        return _mm256_blendv_epi8(v, wload(t + at), mask_of(v));
+    }
+};
+
+// Rows of a block apart from its source at least this long start with one
+// vector at the row's start, and go on from the first 32-byte boundary of the
+// target, so that no later store is split across two cache lines (about 10 %
+// faster on rows that start 16 or 48 bytes past a line).
+constexpr size_t ALIGN_ROWS_MIN_BYTES = 4 * WIDE_BYTES;
+
+// A row of at least 32 bytes from its start, 64 bytes at a time; the same
+// order of reads and writes as the SSE2 row, so overlapping blocks walked
+// forwards give the same bytes.
+template <int Bpp>
+FS_AVX2 inline void wide_transparent_row(const uint8_t* s, uint8_t* t, size_t bytes,
+                                         bool disjoint) {
+    using Rule = WideTransparentRule<Bpp>;
+    size_t i = 0;
+    if (disjoint && bytes >= ALIGN_ROWS_MIN_BYTES) {
+        // The bytes from the boundary on are computed again from the source,
+        // which no write has reached, and give what they got the first time.
+        // A target whose pixels do not start at multiples of their size has
+        // no boundary that is also a pixel boundary: it stays unaligned.
+        i = (WIDE_BYTES - (reinterpret_cast<uintptr_t>(t) & (WIDE_BYTES - 1))) & (WIDE_BYTES - 1);
+        if (i % Bpp != 0) i = 0;
+        if (i > 0) wstore(t, Rule::block(s, t, 0));
+    }
+    for (; i + 2 * WIDE_BYTES <= bytes; i += 2 * WIDE_BYTES) {
+        const __m256i r0 = Rule::block(s, t, i), r1 = Rule::block(s, t, i + WIDE_BYTES);
+        wstore(t + i, r0);
+        wstore(t + i + WIDE_BYTES, r1);
+    }
+    const size_t rest = bytes - i;
+    if (rest >= WIDE_BYTES) {
+        // The bytes left and one more vector ending at the row's last byte,
+        // both computed before either is stored.
+        const size_t last = bytes - WIDE_BYTES;
+        const __m256i a = Rule::block(s, t, i), b = Rule::block(s, t, last);
+        wstore(t + i, a);
+        wstore(t + last, b);
+    } else if (rest > 0) {
+        if (disjoint)
+            wstore(t + bytes - WIDE_BYTES, Rule::block(s, t, bytes - WIDE_BYTES));
+        else if (rest >= VECTOR_BYTES)
+            vector_row_forward<TransparentRule<Bpp>>(s + i, t + i, rest);
+        else
+            transparent_span<Bpp>(s + i, t + i, rest / Bpp, false);
+    }
+}
+
+template <int Bpp>
+FS_AVX2 void wide_transparent_rows(const uint8_t* source, uint8_t* target, int32_t width,
+                                   int32_t height, int32_t source_pitch, int32_t target_pitch,
+                                   uint32_t colour, Blender blender, void* param) {
+    const size_t bytes = static_cast<size_t>(width) * Bpp;
+    BlockWalk walk = block_walk(source, target, height, source_pitch, target_pitch, bytes, bytes);
+    if (bytes < WIDE_BYTES || walk.backward) {
+        transparent_rows<Bpp>(source, target, width, height, source_pitch, target_pitch, colour,
+                              blender, param);
+        return;
+    }
+    for (int32_t r = 0; r < height; ++r) {
+        wide_transparent_row<Bpp>(walk.source, walk.target, bytes, walk.disjoint);
+        walk.source += walk.source_step;
+        walk.target += walk.target_step;
+    }
+}
+
+// The row-by-row string forms of the Transparent handlers (see GlyphRowsFn):
+// source and target never overlap there.
+template <int Bpp>
+FS_SSE2 void glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows, int32_t source_pitch,
+                        uint8_t* target, int32_t target_pitch) {
+    for (int32_t r = 0; r < rows; ++r) {
+        const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
+        uint8_t* row = target + ptrdiff_t{r} * target_pitch;
+        for (size_t k = 0; k < count; ++k) {
+            const GlyphSpan& g = spans[k];
+            const size_t bytes = static_cast<size_t>(g.width) * Bpp;
+            if (bytes < VECTOR_BYTES)
+                transparent_span<Bpp>(g.source + down, row + g.target_offset,
+                                      static_cast<size_t>(g.width), false);
+            else
+                transparent_row_forward<Bpp>(g.source + down, row + g.target_offset, bytes, true);
+        }
+    }
+}
+
+template <int Bpp>
+FS_AVX2 void wide_glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows,
+                             int32_t source_pitch, uint8_t* target, int32_t target_pitch) {
+    for (int32_t r = 0; r < rows; ++r) {
+        const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
+        uint8_t* row = target + ptrdiff_t{r} * target_pitch;
+        for (size_t k = 0; k < count; ++k) {
+            const GlyphSpan& g = spans[k];
+            const size_t bytes = static_cast<size_t>(g.width) * Bpp;
+            if (bytes >= WIDE_BYTES)
+                wide_transparent_row<Bpp>(g.source + down, row + g.target_offset, bytes, true);
+            else if (bytes >= VECTOR_BYTES)
+                transparent_row_forward<Bpp>(g.source + down, row + g.target_offset, bytes, true);
+            else
+                transparent_span<Bpp>(g.source + down, row + g.target_offset,
+                                      static_cast<size_t>(g.width), false);
+        }
+    }
+}
+
+FS_SSE2 void alpha_mask_4(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                          int32_t source_pitch, int32_t target_pitch, uint32_t, Blender, void*) {
+    const size_t count = static_cast<size_t>(width);
+    vector_rows<AlphaMaskRule>(source, target, height, source_pitch, target_pitch, count,
+                               count * 4);
+}
+
+}  // namespace
+
+const PutHandlerTable put_copy_vector = {{copy_rows<1>, copy_rows<2>, nullptr, copy_rows<4>}};
+const PutHandlerTable put_transparent_vector = {
+    {transparent_rows<1>, transparent_rows<2>, nullptr, transparent_rows<4>}};
+const PutHandlerTable put_transparent_avx2 = {
+    {wide_transparent_rows<1>, wide_transparent_rows<2>, nullptr, wide_transparent_rows<4>}};
+const PutHandlerTable put_alpha_vector = {{nullptr, nullptr, nullptr, alpha_mask_4}};
+
+GlyphRowsFn put_glyph_rows(PutHandler handler) {
+    static constexpr GlyphRowsFn sse2[4] = {glyph_rows<1>, glyph_rows<2>, nullptr, glyph_rows<4>};
+    static constexpr GlyphRowsFn avx2[4] = {wide_glyph_rows<1>, wide_glyph_rows<2>, nullptr,
+                                            wide_glyph_rows<4>};
+    if (!handler) return nullptr;
+    for (size_t i = 0; i < 4; ++i) {
+        if (handler == put_transparent_vector.by_bpp[i]) return sse2[i];
+        if (handler == put_transparent_avx2.by_bpp[i]) return avx2[i];
+    }
+    return nullptr;
+}
+
+// The processor's level as the bitmap row converters detect it.
+bool put_avx2_usable() { return cpu_level() >= CpuLevel::Avx2; }
+

@@ -1,0 +1,229 @@
+// Operating-system services on POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/keys.h"
+#include "runtime/platform/platform.h"
+
+void platform_set_fpu_control() {
+#if defined(__i386__)
+    uint16_t cw;
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    cw = static_cast<uint16_t>((cw & ~0x0F00u) | 0x0300u);  // 64-bit mantissa, round to nearest
+    __asm__ volatile("fldcw %0" : : "m"(cw));
+#endif
+}
+
+void platform_sleep_ms(int32_t milliseconds) {
+    if (milliseconds <= 0) return;
+    timespec t{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+// The terminal bell; never written into redirected output.
+void platform_beep() {
+    if (isatty(STDOUT_FILENO)) {
+        ssize_t r = write(STDOUT_FILENO, "\a", 1);
+        (void)r;
+    }
+}
+
+void platform_module_path(char* buffer, size_t capacity) {
+    if (!buffer || capacity == 0) return;
+    ssize_t n = readlink("/proc/self/exe", buffer, capacity - 1);
+    buffer[n > 0 ? n : 0] = '\0';
+}
+
+std::string platform_native_path(const std::string& name) { return name; }
+
+std::FILE* platform_open_stream(const std::string& path, const char* mode) {
+    const std::string m = mode;
+    int flags;
+    if (m == "rb" || m == "rt") flags = O_RDONLY;
+    else if (m == "r+b") flags = O_RDWR;
+    else if (m == "wb") flags = O_WRONLY | O_CREAT | O_TRUNC;
+    else if (m == "w+b") flags = O_RDWR | O_CREAT | O_TRUNC;
+    else if (m == "ab") flags = O_WRONLY | O_CREAT | O_APPEND;
+    else return nullptr;
+    // Non-blocking, so that opening a FIFO returns at once; the type is then
+    // checked on what was opened, not on the name, which could change between.
+    const int fd = open(path.c_str(), flags | O_NONBLOCK, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
+
+uint16_t platform_key_char(uint16_t vk) {
+    if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return vk;
+    if (vk >= VKEY_NUMPAD0 && vk <= VKEY_NUMPAD0 + 9) return static_cast<uint16_t>('0' + (vk - VKEY_NUMPAD0));
+    switch (vk) {
+        case VKEY_BACK: return KEY_BACKSPACE;
+        case VKEY_TAB: return 9;
+        case VKEY_RETURN: return KEY_ENTER;
+        case VKEY_ESCAPE: return KEY_ESCAPE;
+        case VKEY_SPACE: return ' ';
+        case VKEY_MULTIPLY: return '*';
+        case VKEY_ADD: return '+';
+        case VKEY_SUBTRACT: return '-';
+        case VKEY_DECIMAL: return '.';
+        case VKEY_DIVIDE: return '/';
+        case VKEY_OEM_1: return ';';
+        case VKEY_OEM_PLUS: return '=';
+        case VKEY_OEM_COMMA: return ',';
+        case VKEY_OEM_MINUS: return '-';
+        case VKEY_OEM_PERIOD: return '.';
+        case VKEY_OEM_2: return '/';
+        case VKEY_OEM_3: return '`';
+        case VKEY_OEM_4: return '[';
+        case VKEY_OEM_5: return '\\';
+        case VKEY_OEM_6: return ']';
+        case VKEY_OEM_7: return '\'';
+        default: return 0;
+    }
+}
+
+const char* platform_getenv(const char* name) { return std::getenv(name); }
+
+bool platform_setenv(const char* name, const char* value) { return setenv(name, value, 1) == 0; }
+
+int64_t platform_process_id() { return static_cast<int64_t>(getpid()); }
+
+bool platform_stream_is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+bool platform_file_seek(FILE* file, uint64_t position) {
+    if (position > static_cast<uint64_t>(INT64_MAX)) return false;
+    return fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
+bool platform_file_tell(FILE* file, uint64_t* position) {
+    const off_t at = ftello(file);
+    if (at < 0) return false;
+    *position = static_cast<uint64_t>(at);
+    return true;
+}
+
+bool platform_file_length(FILE* file, uint64_t* length) {
+    uint64_t at;
+    if (!platform_file_tell(file, &at) || fseeko(file, 0, SEEK_END) != 0) return false;
+    const bool ok = platform_file_tell(file, length);
+    return platform_file_seek(file, at) && ok;
+}
+
+namespace {
+
+// At most this many spans per system call.
+constexpr size_t SPANS_PER_CALL = IOV_MAX < 1024 ? IOV_MAX : 1024;
+
+// Runs preadv or pwritev over the spans from `position`, continuing after
+// short transfers. Returns the bytes moved, or -1 on an error.
+template <typename Transfer>
+int64_t transfer_spans(const PlatformSpan* spans, size_t count, uint64_t position,
+                       Transfer transfer) {
+    iovec vec[SPANS_PER_CALL];
+    int64_t total = 0;
+    size_t next = 0;     // first span not yet complete
+    size_t skip = 0;     // bytes of it already moved
+    while (next < count) {
+        size_t n = 0;
+        for (size_t i = next; i < count && n < SPANS_PER_CALL; ++i) {
+            const size_t off = i == next ? skip : 0;
+            if (spans[i].size == off) continue;
+            vec[n].iov_base = static_cast<uint8_t*>(spans[i].data) + off;
+            vec[n].iov_len = spans[i].size - off;
+            ++n;
+        }
+        if (n == 0) break;
+        ssize_t got;
+        do {
+            got = transfer(vec, static_cast<int>(n), static_cast<off_t>(position));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return -1;
+        if (got == 0) break;  // the end of the file
+        total += got;
+        position += static_cast<uint64_t>(got);
+        // Advance over the spans that are complete.
+        size_t left = static_cast<size_t>(got);
+        while (next < count && left >= spans[next].size - skip) {
+            left -= spans[next].size - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += left;
+    }
+    return total;
+}
+
+}  // namespace
+
+int64_t platform_read_spans(FILE* file, const PlatformSpan* spans, size_t count) {
+    uint64_t at;
+    if (!platform_file_tell(file, &at)) return -1;
+    const int64_t got = transfer_spans(spans, count, at, [file](iovec* v, int n, off_t pos) {
+        return preadv(fileno(file), v, n, pos);
+    });
+    if (got < 0) return -1;
+    return platform_file_seek(file, at + static_cast<uint64_t>(got)) ? got : -1;
+}
+
+bool platform_write_spans(FILE* file, const PlatformSpan* spans, size_t count) {
+    uint64_t at;
+    if (std::fflush(file) != 0 || !platform_file_tell(file, &at)) return false;
+    int64_t want = 0;
+    for (size_t i = 0; i < count; ++i) want += static_cast<int64_t>(spans[i].size);
+    const int64_t put = transfer_spans(spans, count, at, [file](iovec* v, int n, off_t pos) {
+        return pwritev(fileno(file), v, n, pos);
+    });
+    if (put != want) return false;
+    return platform_file_seek(file, at + static_cast<uint64_t>(put));
+}
+
+void* platform_large_alloc(size_t bytes) {
+    // Map one alignment unit more than asked, then give back the unaligned
+    // head and the tail, so the block starts on a huge-page boundary.
+    const size_t align = PLATFORM_LARGE_ALIGN;
+    if (bytes == 0 || bytes > SIZE_MAX - 2 * align) return nullptr;
+    const size_t length = (bytes + align - 1) & ~(align - 1);
+    void* map = mmap(nullptr, length + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(map);
+    const uintptr_t aligned = (start + align - 1) & ~uintptr_t{align - 1};
+    if (aligned > start) munmap(map, aligned - start);
+    const size_t tail = (start + length + align) - (aligned + length);
+    if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
+    void* block = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    madvise(block, length, MADV_HUGEPAGE);  // where the kernel has none, normal pages serve
+#endif
+    return block;
+}
+
+void platform_large_free(void* block, size_t bytes) {
+    if (!block) return;
+    const size_t align = PLATFORM_LARGE_ALIGN;
+    munmap(block, (bytes + align - 1) & ~(align - 1));
+}
