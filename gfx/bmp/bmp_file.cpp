@@ -1,7 +1,7 @@
 // What the bitmap reader and writer share.
 #include "gfx/bmp/bmp_file.h"
 
-#include "gfx/screen/screen.h"
+#include "gfx/base/screen_surface.h"
 #include "runtime/platform/platform.h"
 
 namespace bmpfile {
@@ -14,10 +14,9 @@ FILE* open_file(const std::string& name, const char* mode) {
 }
 
 uint8_t* work_page(const DrawContext* ctx) {
-    const ScreenMode* s = current_screen;
-    if (!s || !s->pages || !ctx) return nullptr;
-    if (ctx->work_page < 0 || ctx->work_page >= s->page_count) return nullptr;
-    return s->pages[ctx->work_page];
+    if (!screen_open() || !screen_pages() || !ctx) return nullptr;
+    if (ctx->work_page < 0 || ctx->work_page >= screen_page_count()) return nullptr;
+    return screen_pages()[ctx->work_page];
 }
 
 }  // namespace bmpfile

@@ -17,7 +17,7 @@
 #include "gfx/bmp/bmp_file.h"
 #include "gfx/image/image.h"
 #include "gfx/base/pixel_format.h"
-#include "gfx/screen/screen.h"
+#include "gfx/base/screen_surface.h"
 #include "gfx/base/unaligned.h"
 #include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
@@ -54,9 +54,8 @@ struct Destination {
 };
 
 void mark_all_dirty(const uint8_t* first_row) {
-    ScreenMode* s = current_screen;
-    if (!s || !first_row || first_row != s->visible_pixels) return;
-    screen_mark_rows(0, s->height * s->line_repeat - 1);
+    if (!screen_open() || !first_row || first_row != screen_visible_pixels()) return;
+    screen_mark_visible_page();
 }
 
 // ---------------------------------------------------------------------------
@@ -85,19 +84,18 @@ int32_t load_raw(FILE* f, uint32_t size, void* destination, uint32_t* palette, D
         return read_raw_block(f, static_cast<uint8_t*>(destination), limit, &ended);
     }
 
-    ScreenMode* s = current_screen;
     uint8_t* page = work_page(ctx);
-    if (!s || !page) return RESULT_ILLEGAL;
+    if (!screen_open() || !page) return RESULT_ILLEGAL;
     screen_lock();
-    size_t page_bytes = static_cast<size_t>(s->pitch) * static_cast<size_t>(s->height);
+    size_t page_bytes = static_cast<size_t>(screen_pitch()) * static_cast<size_t>(screen_height());
     size_t bytes = size < page_bytes ? size : page_bytes;
     bool ended;
     int32_t result = read_raw_block(f, page, bytes, &ended);
     mark_all_dirty(page);
     // The palette follows only when the pixels did not already run into the
     // end of the file.
-    if (result == RESULT_OK && !ended && s->depth <= 8) {
-        int32_t count = 1 << s->depth;
+    if (result == RESULT_OK && !ended && screen_depth() <= 8) {
+        int32_t count = 1 << screen_depth();
         bool screen_palette_changed = false;
         for (int32_t i = 0; i < count; ++i) {
             uint8_t entry[3];
@@ -106,7 +104,7 @@ int32_t load_raw(FILE* f, uint32_t size, void* destination, uint32_t* palette, D
             if (palette) {
                 palette[i] = v;
             } else {
-                s->palette[i] = palette_6_to_8(v);
+                screen_palette()[i] = palette_6_to_8(v);
                 screen_palette_changed = true;
             }
         }
@@ -334,12 +332,11 @@ void copy_2(const Converter&, const uint8_t* s, uint8_t* t, uint32_t n) {
 
 // Palette converter: indices coloured by the screen palette as it now stands.
 void build_index_converter(Converter* cv, int32_t bpp) {
-    const ScreenMode* s = current_screen;
     const bmpconv::RowConverters& fast = bmpconv::row_converters(cpu_level());
     for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t p = s->palette[i];
+        uint32_t p = screen_palette()[i];
         if (bpp == 1)
-            cv->lookup[i] = i & s->color_mask;
+            cv->lookup[i] = i & screen_color_mask();
         else if (bpp == 2)
             cv->lookup[i] = palette_to_565(p);
         else
@@ -589,15 +586,14 @@ int32_t decode_rle_into(FILE* f, uint32_t bits, const RleTarget& t) {
 
 int32_t choose_destination(void* destination, const BmpHeader& bmp, bool compact,
                            DrawContext* ctx, Destination* d) {
-    const ScreenMode* s = current_screen;
     if (!destination) {
         uint8_t* page = work_page(ctx);
         if (!page) return RESULT_ILLEGAL;
         d->first_row = page;
-        d->pitch = static_cast<size_t>(s->pitch);
-        d->bpp = s->bpp;
-        d->w = std::min(bmp.width, static_cast<uint32_t>(s->width));
-        d->h = std::min(bmp.height, static_cast<uint32_t>(s->height));
+        d->pitch = static_cast<size_t>(screen_pitch());
+        d->bpp = screen_bpp();
+        d->w = std::min(bmp.width, static_cast<uint32_t>(screen_width()));
+        d->h = std::min(bmp.height, static_cast<uint32_t>(screen_height()));
         return RESULT_OK;
     }
     uint8_t* at = static_cast<uint8_t*>(destination);
@@ -625,8 +621,8 @@ int32_t choose_destination(void* destination, const BmpHeader& bmp, bool compact
     }
 
     // A buffer that is not yet an image: it becomes one of the screen's depth.
-    uint32_t bpp = static_cast<uint32_t>(s->bpp);
-    d->bpp = s->bpp;
+    uint32_t bpp = static_cast<uint32_t>(screen_bpp());
+    d->bpp = screen_bpp();
     if (compact) {
         // The header holds 13 bits of width and 16 of height; the rows written
         // are exactly those the header describes.
@@ -812,7 +808,7 @@ int32_t read_rows(FILE* f, const BmpHeader& bmp, const Destination& dst, const C
 // BMP path
 
 int32_t load_bmp(FILE* f, void* destination, uint32_t* palette, bool compact, DrawContext* ctx) {
-    if (!current_screen) return RESULT_ILLEGAL;
+    if (!screen_open()) return RESULT_ILLEGAL;
     uint64_t file_len;
     if (!platform_file_length(f, &file_len)) return RESULT_IO;
 
@@ -860,10 +856,9 @@ int32_t load_bmp(FILE* f, void* destination, uint32_t* palette, bool compact, Dr
     if (result != RESULT_OK) return result;
 
     screen_lock();
-    ScreenMode* s = current_screen;
     if (bits <= 8) {
         const uint32_t colours = 1u << bits;
-        std::copy(table, table + colours, palette ? palette : s->palette);
+        std::copy(table, table + colours, palette ? palette : screen_palette());
     }
     if (!palette) apply_palette();
     if (bits <= 8) build_index_converter(cv.get(), dst.bpp);
@@ -882,7 +877,7 @@ int32_t load_bmp(FILE* f, void* destination, uint32_t* palette, bool compact, Dr
 }
 
 int32_t load(const std::string& name, void* destination, uint32_t* palette, bool compact) {
-    if (!destination && !current_screen) return set_error(RuntimeError::IllegalCall);
+    if (!destination && !screen_open()) return set_error(RuntimeError::IllegalCall);
     set_error(RuntimeError::None);
     FileHandle file(open_file(name, "rb"));
     if (!file) return set_error(RuntimeError::FileNotFound);

@@ -11,7 +11,7 @@
 #include "gfx/image/image.h"
 #include "gfx/base/pixel_format.h"
 #include "gfx/base/unaligned.h"
-#include "gfx/screen/screen.h"
+#include "gfx/base/screen_surface.h"
 #include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
 #include "runtime/size_math.h"
@@ -49,11 +49,10 @@ bool has_bmp_extension(const std::string& name) {
 
 // 2^depth entries of red, green, blue in 6 bits each.
 int32_t write_dump_palette(FILE* f, const uint32_t* palette) {
-    const ScreenMode* s = current_screen;
     uint8_t entries[256 * 3];
-    size_t count = static_cast<size_t>(1) << s->depth;
+    size_t count = static_cast<size_t>(1) << screen_depth();
     for (size_t i = 0; i < count; ++i) {
-        uint32_t v = palette ? palette[i] : palette_8_to_6(s->palette[i]);
+        uint32_t v = palette ? palette[i] : palette_8_to_6(screen_palette()[i]);
         entries[i * 3] = static_cast<uint8_t>(v);
         entries[i * 3 + 1] = static_cast<uint8_t>(v >> 8);
         entries[i * 3 + 2] = static_cast<uint8_t>(v >> 16);
@@ -63,7 +62,7 @@ int32_t write_dump_palette(FILE* f, const uint32_t* palette) {
 
 int32_t save_raw(FILE* f, const void* source, uint32_t size, const uint32_t* palette,
                  DrawContext* ctx) {
-    if ((size == 0 && source) || (!source && !current_screen)) return RESULT_ILLEGAL;
+    if ((size == 0 && source) || (!source && !screen_open())) return RESULT_ILLEGAL;
     if (source) {
         // A full-header image gives no more than its own header and rows. (A
         // first u32 other than 7 may be any buffer, so nothing is assumed.)
@@ -72,7 +71,6 @@ int32_t save_raw(FILE* f, const void* source, uint32_t size, const uint32_t* pal
         if (image->type == IMAGE_TYPE_FULL && (!image_block_bytes(source, &own) || size > own))
             return RESULT_ILLEGAL;
     }
-    const ScreenMode* s = current_screen;
     uint8_t* page = source ? nullptr : work_page(ctx);
     if (!source && !page) return RESULT_ILLEGAL;
 
@@ -85,11 +83,11 @@ int32_t save_raw(FILE* f, const void* source, uint32_t size, const uint32_t* pal
     if (!write_all(f, head, sizeof head)) return RESULT_IO;
 
     screen_lock();
-    size_t page_bytes = static_cast<size_t>(s->pitch) * static_cast<size_t>(s->height);
+    size_t page_bytes = static_cast<size_t>(screen_pitch()) * static_cast<size_t>(screen_height());
     // A size of 0 writes no pixels: the dump then carries only the palette.
     int32_t result = write_all(f, page, size < page_bytes ? size : page_bytes) ? RESULT_OK : RESULT_IO;
     screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
-    if (result == RESULT_OK && s->depth <= 8) result = write_dump_palette(f, palette);
+    if (result == RESULT_OK && screen_depth() <= 8) result = write_dump_palette(f, palette);
     return result;
 }
 
@@ -101,14 +99,13 @@ struct Source {
 };
 
 int32_t find_source(const void* source, const uint32_t* palette, DrawContext* ctx, Source* out) {
-    const ScreenMode* s = current_screen;
     bool needs_screen;
     if (!source) {
-        if (!s) return RESULT_ILLEGAL;
-        out->width = s->width;
-        out->height = s->height;
-        out->bpp = s->bpp;
-        out->pitch = static_cast<size_t>(s->pitch);
+        if (!screen_open()) return RESULT_ILLEGAL;
+        out->width = screen_width();
+        out->height = screen_height();
+        out->bpp = screen_bpp();
+        out->pitch = static_cast<size_t>(screen_pitch());
         out->pixels = work_page(ctx);
         needs_screen = true;
     } else {
@@ -128,15 +125,15 @@ int32_t find_source(const void* source, const uint32_t* palette, DrawContext* ct
         } else {
             const CompactFields c = compact_header_read(at);
             needs_screen = c.bpp == 0;
-            if (needs_screen && !s) return RESULT_ILLEGAL;
+            if (needs_screen && !screen_open()) return RESULT_ILLEGAL;
             out->width = c.width;
             out->height = c.height;
-            out->bpp = needs_screen ? s->bpp : static_cast<int32_t>(c.bpp);
+            out->bpp = needs_screen ? screen_bpp() : static_cast<int32_t>(c.bpp);
             out->pitch = static_cast<size_t>(out->width) * static_cast<uint32_t>(out->bpp);
             out->pixels = at + COMPACT_HEADER_SIZE;
         }
     }
-    if (out->bpp == 1 && !palette && !s) return RESULT_ILLEGAL;
+    if (out->bpp == 1 && !palette && !screen_open()) return RESULT_ILLEGAL;
     if (out->width <= 0 || out->height <= 0 || !out->pixels) return RESULT_ILLEGAL;
     return RESULT_OK;
 }
@@ -223,7 +220,7 @@ int32_t save_bmp(FILE* f, const void* source, const uint32_t* palette, DrawConte
         put32(header + BMP_OFFSET_COLOURS_IMPORTANT, 256);
         // The colour table follows the header.
         uint8_t* table = header + BMP_HEADER_SIZE;
-        const uint32_t* entries = palette ? palette : current_screen->palette;
+        const uint32_t* entries = palette ? palette : screen_palette();
         for (size_t i = 0; i < 256; ++i) {
             uint32_t v = palette ? palette_6_to_8(entries[i]) : entries[i];
             table[i * 4] = static_cast<uint8_t>(v >> 16);

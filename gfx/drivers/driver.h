@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "gfx/base/screen_surface.h"
+
 // ---------------------------------------------------------------------------
 // The record
 
@@ -94,10 +96,8 @@ bool screen_has_marks();
 bool screen_marked_span(int32_t* first, int32_t* last);
 // Clears every mark, after presenting. The next mark wakes the driver again.
 void screen_clear_marks();
-// Marks display lines first to last (inclusive, clamped) as changed. This is
-// the one place lines are marked: the screen's drawing, text, views, palettes
-// and loads call it, and drivers call it for a repaint.
-void screen_mark_rows(int32_t first, int32_t last);
+// screen_mark_rows (gfx/base/screen_surface.h) marks lines; drivers call it
+// for a repaint.
 
 // ---------------------------------------------------------------------------
 // Waking the driver thread when lines are marked
@@ -124,6 +124,9 @@ using ScreenWakeHook = void (*)();
 void screen_set_wake_hook(ScreenWakeHook hook);
 
 // Key state by PC scan code (0 to 127; higher bits are ignored).
+// Enters a key into the screen's key queue (gfx/screen/keys.h); called with
+// the driver lock held.
+void post_key(int32_t code);
 void screen_set_key_down(uint32_t scan, bool down);
 // Every key up, when the window loses the keyboard.
 void screen_release_keys();

@@ -15,7 +15,7 @@
 
 #include "gfx/drivers/driver.h"
 #include "gfx/drivers/gdi_convert.h"
-#include "gfx/screen/keys.h"
+#include "runtime/keys.h"
 #include "gfx/base/pixel_format.h"
 #include "runtime/size_math.h"
 

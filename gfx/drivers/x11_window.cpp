@@ -45,9 +45,9 @@
 #include <thread>
 
 #include "gfx/drivers/driver.h"
-#include "gfx/drivers/x11.h"
 #include "gfx/drivers/x11_keys.h"
-#include "gfx/screen/keys.h"
+#include "gfx/drivers/x11_stats.h"
+#include "runtime/keys.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "gfx/image/image.h"
 #include "gfx/base/pixel_format.h"
 #include "gfx/image/pixels.h"
-#include "gfx/screen/screen.h"
+#include "gfx/base/screen_surface.h"
 #include "runtime/runtime.h"
 #include "runtime/size_math.h"
 
@@ -42,7 +42,7 @@ void select_depth_primitives(int32_t bpp) {
         byte_copy = vector_byte_copy;
         byte_fill = vector_byte_fill;
         pixel_primitives = vector_primitives(bpp);
-        if (current_screen) current_screen->flags |= SCREEN_MMX;
+        if (screen_open()) screen_set_vectorised();
     } else {
         byte_copy = plain_byte_copy;
         byte_fill = plain_byte_fill;
@@ -54,20 +54,19 @@ DrawContext* get_draw_context() {
     DrawContext* ctx = static_cast<DrawContext*>(
         get_context(ContextSlot::Draw, sizeof(DrawContext), destroy_draw_context));
     if (!ctx) return nullptr;
-    ScreenMode* s = current_screen;
-    if (!s || ctx->screen_id == static_cast<uint32_t>(s->id)) return ctx;
+    if (!screen_open() || ctx->screen_id == static_cast<uint32_t>(screen_id())) return ctx;
 
     std::free(ctx->lines);
     std::memset(ctx, 0, sizeof(*ctx));
-    ctx->screen_id = static_cast<uint32_t>(s->id);
+    ctx->screen_id = static_cast<uint32_t>(screen_id());
     ctx->saved_view[0] = 0;
     ctx->saved_view[1] = 0;
-    ctx->saved_view[2] = s->width;
-    ctx->saved_view[3] = s->height;
-    ensure_lines(ctx, s->height);
-    const bool palette_depth = s->depth >= 5 && s->depth <= 8;
-    ctx->fg_color = palette_depth ? DEFAULT_PALETTE_FOREGROUND : s->color_mask;
-    ctx->bg_color = s->color_mask & ARGB_ALPHA;
+    ctx->saved_view[2] = screen_width();
+    ctx->saved_view[3] = screen_height();
+    ensure_lines(ctx, screen_height());
+    const bool palette_depth = screen_depth() >= 5 && screen_depth() <= 8;
+    ctx->fg_color = palette_depth ? DEFAULT_PALETTE_FOREGROUND : screen_color_mask();
+    ctx->bg_color = screen_color_mask() & ARGB_ALPHA;
     ctx->flags = CTX_REBUILD;
     prepare_target(ctx, nullptr);
     ctx->put_pixel = pixel_primitives.put_pixel;
@@ -103,7 +102,7 @@ void prepare_target(DrawContext* ctx, Image image) {
             const CompactFields c = compact_header_read(image);
             const int32_t own = static_cast<int32_t>(c.bpp);
             const int32_t bpp = (own == 1 || own == 2 || own == 4) ? own
-                                : current_screen ? current_screen->bpp : 4;
+                                : screen_open() ? screen_bpp() : 4;
             width = static_cast<int32_t>(c.width);
             height = static_cast<int32_t>(c.height);
             pitch = width * bpp;
@@ -131,31 +130,31 @@ void prepare_target(DrawContext* ctx, Image image) {
         ctx->target = nullptr;
         return;
     }
-    ScreenMode* s = current_screen;
     ctx->view_x = ctx->saved_view[0];
     ctx->view_y = ctx->saved_view[1];
     ctx->view_w = ctx->saved_view[2];
     ctx->view_h = ctx->saved_view[3];
     ctx->target = nullptr;
-    if (!s || !s->pages || ctx->work_page < 0 || ctx->work_page >= s->page_count ||
-        !ensure_lines(ctx, s->height)) {
+    if (!screen_open() || !screen_pages() || ctx->work_page < 0 ||
+        ctx->work_page >= screen_page_count() || !ensure_lines(ctx, screen_height())) {
         // Nothing to draw on: an empty view keeps drawing out of stale rows.
         ctx->view_w = ctx->view_h = 0;
         ctx->flags &= ~CTX_IMAGE_TARGET;
         return;
     }
-    ctx->target_bpp = s->bpp;
-    ctx->target_pitch = s->pitch;
-    uint8_t* page = s->pages[ctx->work_page];
-    for (int32_t r = 0; r < s->height; ++r)
-        ctx->lines[r] = page + static_cast<size_t>(r) * static_cast<size_t>(s->pitch);
-    select_depth_primitives(s->bpp);
+    const int32_t pitch = screen_pitch(), rows = screen_height();
+    ctx->target_bpp = screen_bpp();
+    ctx->target_pitch = pitch;
+    uint8_t* page = screen_pages()[ctx->work_page];
+    for (int32_t r = 0; r < rows; ++r)
+        ctx->lines[r] = page + static_cast<size_t>(r) * static_cast<size_t>(pitch);
+    select_depth_primitives(screen_bpp());
     ctx->flags &= ~(CTX_REBUILD | CTX_IMAGE_TARGET);
 }
 
 void select_fill_for_color(DrawContext* ctx, uint32_t colour) {
     if (!ctx) return;
-    bool blend = current_screen && (current_screen->flags & SCREEN_ALPHA) &&
+    bool blend = screen_blends() &&
                  ctx->target_bpp == 4 && (colour >> 24) != 0xFF;
     ctx->put_pixel = blend ? pixel_primitives.alpha_put : pixel_primitives.put_pixel;
     ctx->fill_pixels = blend ? pixel_primitives.alpha_fill : pixel_primitives.fill_pixels;
@@ -241,13 +240,13 @@ void convert_pixel_row(const void* source, int32_t source_bits, void* destinatio
     uint8_t* d = static_cast<uint8_t*>(destination);
     int32_t out = (destination_bits + 7) / 8;
     if (out > 4) return;
-    const ScreenMode* screen = current_screen;
+    const uint32_t* palette = screen_open() ? screen_palette() : nullptr;
 
     if (source_bits >= 1 && source_bits <= 8) {
-        uint32_t mask = screen ? screen->color_mask : 0xFFu;
+        uint32_t mask = screen_open() ? screen_color_mask() : 0xFFu;
         for (int32_t i = 0; i < count; ++i) {
             uint8_t index = s[i];
-            uint32_t p = (screen && screen->palette) ? screen->palette[index] : 0;
+            uint32_t p = palette ? palette[index] : 0;
             uint32_t v;
             if (out == 1)
                 v = index & mask;

@@ -7,7 +7,8 @@
 #include "gfx/image/image.h"
 #include "gfx/base/pixel_format.h"
 #include "gfx/image/put_handlers.h"
-#include "gfx/screen/screen.h"
+#include "gfx/builtin/builtin.h"
+#include "gfx/base/screen_surface.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -65,7 +66,7 @@ int32_t draw_with_sheet(DrawContext* ctx, const std::string& text, int32_t px, i
         sum += w;
     }
     // Every glyph must lie inside the sheet's rows.
-    if (g.pitch / current_screen->bpp < sum || sum * g.bpp > g.pitch)
+    if (g.pitch / screen_bpp() < sum || sum * g.bpp > g.pitch)
         return static_cast<int32_t>(RuntimeError::IllegalCall);
 
     drawn->first = top;
@@ -138,7 +139,7 @@ int32_t draw_with_sheet(DrawContext* ctx, const std::string& text, int32_t px, i
 
 void draw_builtin(DrawContext* ctx, const std::string& text, int32_t px, int32_t py,
                   uint32_t colour, DrawnRows* drawn) {
-    const BuiltinFont* font = current_screen->font;
+    const BuiltinFont* font = screen_font();
     if (!font || !font->glyphs || font->width <= 0 || font->height <= 0) return;
     const int64_t fw = font->width, fh = font->height;
     const int64_t row_bytes = (fw + 7) / 8;
@@ -192,7 +193,7 @@ int32_t draw_string(Image target, float x, float y, uint32_t flags, const std::s
     set_error(RuntimeError::None);
     DrawContext* ctx = get_draw_context();
     if (!text) return set_error(RuntimeError::IllegalCall);
-    if (!current_screen || text->empty()) return 0;
+    if (!screen_open() || text->empty()) return 0;
     if (!ctx) return set_error(RuntimeError::OutOfMemory);
 
     prepare_target(ctx, target);
@@ -220,7 +221,7 @@ int32_t draw_string(Image target, float x, float y, uint32_t flags, const std::s
         result = draw_with_sheet(ctx, *text, px, py, colour, font, handler, blender, param, &drawn);
     else
         draw_builtin(ctx, *text, px, py, colour, &drawn);
-    if (result == 0 && drawn.count > 0 && ctx->lines[0] == current_screen->visible_pixels)
+    if (result == 0 && drawn.count > 0 && ctx->lines[0] == screen_visible_pixels())
         screen_mark_rows(static_cast<int32_t>(drawn.first),
                          static_cast<int32_t>(drawn.first + drawn.count - 1));
     screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);

@@ -6,7 +6,7 @@
 
 #include "gfx/image/image.h"
 #include "gfx/image/put_handlers.h"
-#include "gfx/screen/screen.h"
+#include "gfx/base/screen_surface.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -19,7 +19,7 @@ const PutHandlerTable* mode_table(DrawContext* ctx, int32_t slot, const PutHandl
                                   const PutHandlerTable* wide = nullptr) {
     const PutHandlerTable* table = ctx->put_tables[slot];
     if (!table) {
-        const bool vectorised = current_screen && (current_screen->flags & SCREEN_MMX);
+        const bool vectorised = screen_vectorised();
         table = !vectorised ? &plain : wide && put_avx2_usable() ? wide : &vector;
         ctx->put_tables[slot] = table;
     }
@@ -81,7 +81,7 @@ void order_corners(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
 void image_put(Image target, float x, float y, Image source, int32_t x1, int32_t y1, int32_t x2,
                int32_t y2, int32_t coordinate_flags, int32_t mode, PutHandler handler,
                int32_t alpha, Blender blender, void* param) {
-    if (!current_screen || !source) {
+    if (!screen_open() || !source) {
         set_error(RuntimeError::IllegalCall);
         return;
     }
@@ -170,7 +170,7 @@ void image_put(Image target, float x, float y, Image source, int32_t x1, int32_t
     if (handler)
         handler(block, dest, static_cast<int32_t>(w), static_cast<int32_t>(h), src.pitch,
                 ctx->target_pitch, static_cast<uint32_t>(alpha), blender, param);
-    if (ctx->lines[0] == current_screen->visible_pixels)
+    if (ctx->lines[0] == screen_visible_pixels())
         screen_mark_rows(static_cast<int32_t>(top), static_cast<int32_t>(top + h - 1));
     screen_unlock(SCREEN_MARK_NONE_FIRST, SCREEN_MARK_NONE_LAST);
     set_error(RuntimeError::None);

@@ -4,7 +4,7 @@
 #include "gfx/image/image.h"
 #include "gfx/base/pixel_format.h"
 #include "gfx/image/pixels.h"
-#include "gfx/screen/screen.h"
+#include "gfx/base/screen_surface.h"
 
 void* plain_byte_copy(void* destination, const void* source, size_t count) {
     return std::memcpy(destination, source, count);
@@ -18,8 +18,6 @@ void* (*byte_copy)(void* destination, const void* source, size_t count) = plain_
 void* (*byte_fill)(void* destination, int value, size_t count) = plain_byte_fill;
 
 namespace {
-
-bool screen_blends() { return current_screen && (current_screen->flags & SCREEN_ALPHA); }
 
 void put_pixel_8(DrawContext* ctx, int32_t x, int32_t y, uint32_t colour) {
     ctx->lines[y][x] = static_cast<uint8_t>(colour);

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "gfx/screen/screen.h"
+#include "gfx/screen/screen_mode.h"
 #include "runtime/console.h"
 #include "runtime/platform/platform.h"
 

@@ -21,8 +21,8 @@ struct KeyQueue {
 };
 extern KeyQueue key_queue;
 
-// Enters a key; called by the window drivers with the driver lock held.
-void post_key(int32_t code);
+// post_key, which the window drivers enter keys with, is declared with the
+// rest of what the screen gives drivers (gfx/drivers/driver.h).
 // The oldest key, 0 when none; also clears the key-pressed flag.
 int32_t read_key();
 // The key-pressed flag (0 or 1), cleared.

@@ -10,7 +10,6 @@
 #include "gfx/image/image.h"
 #include "gfx/base/pixel_format.h"
 #include "gfx/screen/screen.h"
-#include "gfx/screen/screen_internal.h"
 #include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
 #include "runtime/size_math.h"
@@ -609,6 +608,10 @@ void screen_mark_rows(int32_t first, int32_t last) {
     if (wake_sent.load(std::memory_order_relaxed)) return;
     const ScreenWakeHook hook = wake_hook.load(std::memory_order_acquire);
     if (hook && !wake_sent.exchange(true)) hook();
+}
+
+void screen_mark_visible_page() {
+    screen_mark_rows(0, current_screen->height * current_screen->line_repeat - 1);
 }
 
 void screen_set_wake_hook(ScreenWakeHook hook) {

@@ -1,12 +1,15 @@
 // Reading text back, line input, pages and the graphics view.
+#include "gfx/screen/screen_view.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "gfx/image/image.h"
-#include "gfx/screen/screen.h"
-#include "gfx/screen/screen_internal.h"
+#include "gfx/screen/keys.h"
+#include "gfx/screen/screen_mode.h"
+#include "gfx/screen/screen_text.h"
 #include "runtime/keys.h"
 #include "runtime/runtime.h"
 

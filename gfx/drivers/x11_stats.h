@@ -1,4 +1,5 @@
-// What the X11 window driver shows about itself, for tests and diagnostics.
+// What the X window that the X11 and OpenGL drivers share shows about itself,
+// for tests and diagnostics (kept by gfx/drivers/x11_window.cpp).
 #pragma once
 
 #include <cstdint>
