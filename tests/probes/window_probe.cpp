@@ -28,7 +28,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "gfx/drivers/win32_window.h"
+#include "gfx/drivers/win32/win32_window.h"
 #endif
 
 #include "gfx/screen/screen.h"

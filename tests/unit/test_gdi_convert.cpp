@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "gfx/drivers/gdi_convert.h"
+#include "gfx/drivers/win32/gdi_convert.h"
 #include "gfx/screen/screen.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "gfx/drivers/driver.h"
-#include "gfx/drivers/x11_stats.h"
+#include "gfx/drivers/x11/x11_stats.h"
 #include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 #include "screen_test_support.h"

@@ -8,7 +8,7 @@
 #include <X11/X.h>
 #include <X11/keysym.h>
 
-#include "gfx/drivers/x11_keys.h"
+#include "gfx/drivers/x11/x11_keys.h"
 #include "gfx/screen/screen.h"
 
 namespace {

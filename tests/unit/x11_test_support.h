@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "gfx/drivers/x11_stats.h"
+#include "gfx/drivers/x11/x11_stats.h"
 #include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 

@@ -14,7 +14,7 @@
 #include <GL/gl.h>
 
 #include "gfx/drivers/driver.h"
-#include "gfx/drivers/win32_window.h"
+#include "gfx/drivers/win32/win32_window.h"
 
 namespace {
 

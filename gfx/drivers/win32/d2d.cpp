@@ -5,7 +5,7 @@
 #include <d2d1.h>
 
 #include "gfx/drivers/driver.h"
-#include "gfx/drivers/win32_window.h"
+#include "gfx/drivers/win32/win32_window.h"
 
 namespace {
 

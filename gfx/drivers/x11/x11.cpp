@@ -13,7 +13,7 @@
 #include <new>
 
 #include "gfx/drivers/driver.h"
-#include "gfx/drivers/x11_window.h"
+#include "gfx/drivers/x11/x11_window.h"
 #include "runtime/size_math.h"
 
 namespace {

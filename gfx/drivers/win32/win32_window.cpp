@@ -1,6 +1,6 @@
 // The window every Windows driver shows: its thread, its messages and the
 // present loop. The driver's API appears only through its Win32Api record.
-#include "gfx/drivers/win32_window.h"
+#include "gfx/drivers/win32/win32_window.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "gfx/drivers/driver.h"
-#include "gfx/drivers/gdi_convert.h"
+#include "gfx/drivers/win32/gdi_convert.h"
 #include "runtime/keys.h"
 #include "gfx/base/pixel_format.h"
 #include "runtime/size_math.h"

@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "gfx/drivers/driver.h"
-#include "gfx/drivers/win32_window.h"
+#include "gfx/drivers/win32/win32_window.h"
 
 namespace {
 

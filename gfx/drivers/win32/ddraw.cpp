@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "gfx/drivers/driver.h"
-#include "gfx/drivers/win32_window.h"
+#include "gfx/drivers/win32/win32_window.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 // instead of ending the process. Either way the dead connection is never used
 // again, and SIGPIPE is blocked on the driver thread so that writing to it
 // fails instead of killing the process.
-#include "gfx/drivers/x11_window.h"
+#include "gfx/drivers/x11/x11_window.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -45,8 +45,8 @@
 #include <thread>
 
 #include "gfx/drivers/driver.h"
-#include "gfx/drivers/x11_keys.h"
-#include "gfx/drivers/x11_stats.h"
+#include "gfx/drivers/x11/x11_keys.h"
+#include "gfx/drivers/x11/x11_stats.h"
 #include "runtime/keys.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Keyboard mapping of the X11 window driver. Pure functions, no Xlib calls, so
 // the same rules can be checked without a display.
-#include "gfx/drivers/x11_keys.h"
+#include "gfx/drivers/x11/x11_keys.h"
 
 #include <X11/X.h>
 #include <X11/keysym.h>
