@@ -9,7 +9,9 @@
 #   include/fontsheet/        runtime/*.h, runtime/platform/*.h, gfx/*/*.h (the
 #                             public ones), gfx/drivers/driver.h, with
 #                             their relative paths; users put include/fontsheet
-#                             on the include path and write #include "gfx/image/image.h"
+#                             on the include path and write #include "gfx/image/image.h",
+#                             or include/ and write #include <fontsheet/gfx/image/image.h>
+#                             (the exported target and the .pc file give both)
 #   lib/cmake/fontsheet/      the CMake package
 #   lib/pkgconfig/            fontsheet.pc (relocatable: paths from its own place)
 #   share/man/man1/           a manual page for each program (not on Windows)
@@ -45,9 +47,14 @@ endif()
 target_compile_features(fontsheet_runtime PUBLIC cxx_std_20)
 set_target_properties(fontsheet_runtime PROPERTIES EXPORT_NAME runtime)
 set_target_properties(fontsheet PROPERTIES EXPORT_NAME fontsheet)
+if(WIN32)
+  # A program built against the installed library links statically as ours do
+  # (only Windows' own DLLs at run time); the .pc file says the same below.
+  target_link_options(fontsheet INTERFACE $<INSTALL_INTERFACE:-static>)
+endif()
 install(TARGETS fontsheet_runtime fontsheet EXPORT fontsheetTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-        INCLUDES DESTINATION ${fontsheet_include_dir})
+        INCLUDES DESTINATION ${fontsheet_include_dir} ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Public headers only: the *_internal.h files and the image folder's own
 # pixels.h and put_handlers.h (what its sources share) stay private.
@@ -55,9 +62,35 @@ file(GLOB fontsheet_public_headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGUR
      runtime/*.h runtime/platform/*.h gfx/base/*.h gfx/builtin/*.h gfx/image/*.h gfx/bmp/*.h
      gfx/screen/*.h gfx/drivers/driver.h)
 list(FILTER fontsheet_public_headers EXCLUDE REGEX "(_internal|/image/pixels|/image/put_handlers)\\.h$")
+# Each is installed with its includes of other project headers made relative
+# ("gfx/base/cpu.h" in gfx/image/image.h becomes "../base/cpu.h"), so that they
+# resolve with either folder on the include path: PREFIX/include/fontsheet
+# (#include "gfx/image/image.h", as inside the project) or PREFIX/include
+# (#include <fontsheet/gfx/image/image.h>).
+set(fontsheet_staged_headers ${CMAKE_CURRENT_BINARY_DIR}/installed-headers)
 foreach(header ${fontsheet_public_headers})
   get_filename_component(folder ${header} DIRECTORY)
-  install(FILES ${header} DESTINATION ${fontsheet_include_dir}/${folder} COMPONENT development)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+  file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${header} text)
+  string(REGEX MATCHALL "#include \"(gfx|runtime)/[^\"]+\"" includes "${text}")
+  if(includes)
+    list(REMOVE_DUPLICATES includes)
+  endif()
+  foreach(line ${includes})
+    string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" included "${line}")
+    file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR}/${folder}
+         ${CMAKE_CURRENT_SOURCE_DIR}/${included})
+    string(REPLACE "${line}" "#include \"${relative}\"" text "${text}")
+  endforeach()
+  set(staged ${fontsheet_staged_headers}/${header})
+  set(old_text "")
+  if(EXISTS ${staged})
+    file(READ ${staged} old_text)
+  endif()
+  if(NOT old_text STREQUAL text)
+    file(WRITE ${staged} "${text}")
+  endif()
+  install(FILES ${staged} DESTINATION ${fontsheet_include_dir}/${folder} COMPONENT development)
 endforeach()
 
 # Link dependencies, read from the two targets, for the package file (which
@@ -92,6 +125,9 @@ foreach(target fontsheet fontsheet_runtime)
     endif()
   endforeach()
 endforeach()
+if(WIN32)
+  list(APPEND fontsheet_pc_libs -static)
+endif()
 list(REMOVE_DUPLICATES fontsheet_pc_requires)
 list(REMOVE_DUPLICATES fontsheet_pc_libs)
 list(JOIN fontsheet_pc_requires " " fontsheet_pc_requires)
@@ -123,7 +159,7 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/fontsheet.pc
      "Description: Framebuffer window, images, BMP files, built-in fonts and font-sheet text (C++20)\n"
      "Version: ${PROJECT_VERSION}\n"
      "Requires: ${fontsheet_pc_requires}\n"
-     "Cflags: -I\${includedir}\n"
+     "Cflags: -I\${includedir} -I\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n"
      "Libs: -L\${libdir} -lfontsheet -lfontsheet_runtime ${fontsheet_pc_libs}\n")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/fontsheet.pc DESTINATION ${fontsheet_pc_dir}
         COMPONENT development)

@@ -26,7 +26,8 @@ CPACK = os.environ.get("FS_CPACK", "cpack")
 CONSUMER = os.path.join(HERE, "consumer")
 PROGRAMS = ["fontsheet-make", "fontsheet-view", "fontsheet-show", "fontsheet-export",
             "fontsheet-info", "fontsheet-font"]
-HEADERS = ["gfx/image/image.h", "gfx/screen/screen.h", "gfx/bmp/bmp.h", "gfx/drivers/driver.h", "runtime/runtime.h"]
+HEADERS = ["gfx/image/image.h", "gfx/screen/screen.h", "gfx/bmp/bmp.h", "gfx/base/screen_surface.h",
+           "gfx/drivers/driver.h", "runtime/runtime.h"]
 
 
 def project_version():
@@ -85,12 +86,38 @@ class Package(unittest.TestCase):
         if not WINDOWS:
             pc_env = {"PKG_CONFIG_PATH": os.path.join(prefix, "lib", "pkgconfig")}
             flags = run(["pkg-config", "--cflags", "--libs", "fontsheet"], env=pc_env).split()
-            self.assertIn("-I" + os.path.join(prefix, "lib", "pkgconfig", "..", "..", "include", "fontsheet"), flags)
-            pc_exe = self.at("consumer-pc-" + tag)
-            run(["g++", "-std=c++20", os.path.join(CONSUMER, "main.cpp"), "-o", pc_exe] + flags)
-            outputs.append(program(pc_exe, self.at(tag + "-pc.bmp")))
+            pc_include = os.path.join(prefix, "lib", "pkgconfig", "..", "..", "include")
+            self.assertIn("-I" + os.path.join(pc_include, "fontsheet"), flags)
+            self.assertIn("-I" + pc_include, flags)
+            libs = run(["pkg-config", "--libs", "fontsheet"], env=pc_env).split()
+            main = os.path.join(CONSUMER, "main.cpp")
+            # pkg-config's flags with either include form, then each include
+            # folder alone on the path with the form it serves.
+            for name, args in (
+                    ("pc", flags + ["-DCONSUMER_PLAIN_INCLUDES"]),
+                    ("pc-namespaced", flags),
+                    ("namespaced", ["-I" + os.path.join(prefix, "include")] + libs),
+                    ("plain", ["-I" + os.path.join(prefix, "include", "fontsheet"),
+                               "-DCONSUMER_PLAIN_INCLUDES"] + libs)):
+                exe = self.at("consumer-%s-%s" % (name, tag))
+                run(["g++", "-std=c++20", main, "-o", exe] + args)
+                outputs.append(program(exe, self.at("%s-%s.bmp" % (tag, name))))
         for out in outputs:
             self.assertRegex(out, r"consumer: [1-9]\d* ink pixels, round trip ok")
+
+    def check_headers_alone(self, prefix):
+        """Every installed header, included as <fontsheet/...> with only
+        PREFIX/include on the include path, compiles: its own includes of other
+        headers resolve without PREFIX/include/fontsheet."""
+        include = os.path.join(prefix, "include")
+        headers = sorted(os.path.relpath(os.path.join(d, f), include)
+                         for d, _, fs in os.walk(os.path.join(include, "fontsheet"))
+                         for f in fs if f.endswith(".h"))
+        self.assertGreater(len(headers), len(HEADERS))
+        compiler = "i686-w64-mingw32-g++-posix" if WINDOWS else "g++"
+        source = "".join("#include <%s>\n" % h.replace(os.sep, "/") for h in headers)
+        run([compiler, "-std=c++20", "-fsyntax-only", "-x", "c++", "-I", include, "-"],
+            input=source.encode())
 
     def test_install_tree(self):
         prefix = self.at("prefix")
@@ -107,7 +134,10 @@ class Package(unittest.TestCase):
         for path in expected:
             self.assertTrue(os.path.isfile(path), path)
         installed = [os.path.relpath(os.path.join(d, f), prefix) for d, _, fs in os.walk(prefix) for f in fs]
-        self.assertEqual([f for f in installed if "_internal" in f], [], "private headers installed")
+        private = [f for f in installed if "_internal" in f or f.endswith(
+            (os.path.join("gfx", "image", "pixels.h"), os.path.join("gfx", "image", "put_handlers.h")))]
+        self.assertEqual(private, [], "private headers installed")
+        self.check_headers_alone(prefix)
         for p in PROGRAMS if not WINDOWS else []:
             with open(os.path.join(prefix, "share", "man", "man1", p + ".1")) as f:
                 self.assertTrue(f.readline().startswith(".TH %s 1 " % p.upper()))

@@ -1,14 +1,25 @@
 // A program outside the project, built against an installed fontsheet: it
 // creates an image, draws a string with the built-in font, saves the image as
-// a BMP, loads it back and compares. Usage: consumer FILE.bmp
+// a BMP, loads it back and compares. Usage: consumer FILE.bmp. Built with
+// -DCONSUMER_PLAIN_INCLUDES it includes the headers without the fontsheet/
+// prefix.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#ifdef CONSUMER_PLAIN_INCLUDES
+// PREFIX/include/fontsheet on the include path: the project's own form.
 #include "gfx/bmp/bmp.h"
 #include "gfx/image/image.h"
 #include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
+#else
+// PREFIX/include on the include path: the namespaced form.
+#include <fontsheet/gfx/bmp/bmp.h>
+#include <fontsheet/gfx/image/image.h>
+#include <fontsheet/gfx/screen/screen.h>
+#include <fontsheet/runtime/runtime.h>
+#endif
 
 namespace {
 
