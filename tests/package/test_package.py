@@ -119,6 +119,27 @@ class Package(unittest.TestCase):
         run([compiler, "-std=c++20", "-fsyntax-only", "-x", "c++", "-I", include, "-"],
             input=source.encode())
 
+    def check_readme_example(self, prefix):
+        """The C++ example of the README's "Using the library", built as the
+        README says (pkg-config) against `prefix` and run: it writes hi.bmp."""
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        section = readme[readme.index("## Using the library"):]
+        example = re.search(r"```cpp\n(.*?)```", section, re.S).group(1)
+        self.assertIn("#include <fontsheet/", example)
+        folder = self.at("readme-example")
+        os.makedirs(folder, exist_ok=True)
+        main = os.path.join(folder, "main.cpp")
+        with open(main, "w", encoding="utf-8") as f:
+            f.write(example)
+        pc_env = {"PKG_CONFIG_PATH": os.path.join(prefix, "lib", "pkgconfig")}
+        flags = run(["pkg-config", "--cflags", "--libs", "fontsheet"], env=pc_env).split()
+        exe = os.path.join(folder, "hello")
+        run(["g++", "-std=c++20", main, "-o", exe] + flags)
+        run([exe], cwd=folder)
+        with open(os.path.join(folder, "hi.bmp"), "rb") as f:
+            self.assertEqual(f.read(2), b"BM")
+
     def test_install_tree(self):
         prefix = self.at("prefix")
         run([CMAKE, "--install", BUILD, "--prefix", prefix])
@@ -143,6 +164,8 @@ class Package(unittest.TestCase):
                 self.assertTrue(f.readline().startswith(".TH %s 1 " % p.upper()))
         self.check_versions(bindir)
         self.check_consumer(prefix, "install")
+        if not WINDOWS:
+            self.check_readme_example(prefix)
 
     @unittest.skipIf(WINDOWS, "the Debian package is the native build's")
     def test_debian_package(self):
