@@ -3,7 +3,6 @@
 // that choose between them. Used by the text console and the window drivers.
 #include "runtime/keys.h"
 
-#include "runtime/platform/platform.h"
 
 namespace {
 

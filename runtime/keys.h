@@ -84,6 +84,12 @@ std::string key_code_text(int32_t code);
 // ---------------------------------------------------------------------------
 // Translation
 
+// The character a virtual key gives without modifiers in the keyboard layout,
+// as 16 bits; 0 when it gives none. Without a layout service (POSIX) the
+// layout is that of a US keyboard. Defined by each platform layer
+// (runtime/platform/platform_*.cpp).
+uint16_t platform_key_char(uint16_t virtual_key);
+
 // The key code of a key message: ch the character it types (0 for none), scan
 // its scan code, vk its virtual key, modifiers its ModifierState. -1 when it
 // enters nothing; with characters_only a plain character also gives -1.

@@ -35,10 +35,8 @@ constexpr char PLATFORM_PATH_SEPARATOR =
     '/';
 #endif
 
-// The character a virtual key gives without modifiers in the keyboard layout,
-// as 16 bits; 0 when it gives none. Without a layout service (POSIX) the
-// layout is that of a US keyboard.
-uint16_t platform_key_char(uint16_t virtual_key);
+// platform_key_char, the keyboard layout each platform gives, is declared
+// with the key translation that uses it (runtime/keys.h).
 
 // Value of an environment variable, or null when it is not set.
 const char* platform_getenv(const char* name);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "runtime/keys.h"
 #include "runtime/platform/platform.h"
 
 // Ask the C runtime start-up to expand wildcards in the arguments. Defined in

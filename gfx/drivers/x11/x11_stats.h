@@ -1,5 +1,5 @@
 // What the X window that the X11 and OpenGL drivers share shows about itself,
-// for tests and diagnostics (kept by gfx/drivers/x11_window.cpp).
+// for tests and diagnostics (kept by gfx/drivers/x11/x11_window.cpp).
 #pragma once
 
 #include <cstdint>
