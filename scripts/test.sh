@@ -5,7 +5,13 @@
 # Starts its own Xvfb for the tests that need a window. Ends with one summary
 # line and exits non-zero when any test failed.
 # Environment: FS_OUT (build folder, default build/), FS_FUZZ_SECONDS (default 30),
-# FS_ONLY (space-separated subset of: native asan tsan windows fuzz).
+# FS_ONLY (space-separated subset of: native asan tsan windows fuzz),
+# FS_JOBS (cores each stage builds and tests with; default: the machine's
+# cores shared out among the stages), FS_SERIAL=1 (one stage after another).
+#
+# The stages are independent (a build folder each) and run side by side; each
+# keeps its whole output in FS_OUT/logs/STAGE.log and prints one line when it
+# ends (with the failures and the end of its log when something failed).
 #
 # scripts/test.sh --quick: the native build and its unit tests only, in
 # seconds: no setup run, no display, no wine, no end-to-end tests and none of
@@ -102,8 +108,8 @@ prepare_wine() {
   return 0
 }
 
-for kind in $only; do
-  echo "=== $kind ==="
+run_stage() {  # kind
+  local kind=$1
   case $kind in
     native)  build native "$out/native" -DFONTSHEET_WERROR=ON &&
              { run_ctest native "$out/native"; run_repeated native "$out/native"; } ;;
@@ -118,8 +124,60 @@ for kind in $only; do
                -DFONTSHEET_FUZZ=ON -DFONTSHEET_TESTS=OFF -DFONTSHEET_FUZZ_SECONDS="$fuzz_seconds" \
                -DFONTSHEET_WERROR=ON &&
              UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_ctest fuzz "$out/fuzz" ;;
-    *) echo "unknown kind $kind"; failed=$((failed + 1)) ;;
+    *) echo "unknown kind $kind"; failed=$((failed + 1)); failures="$failures $kind" ;;
   esac
+}
+
+stages=($only)
+count=${#stages[@]}
+[ "$count" -gt 0 ] || count=1
+if [ "${FS_SERIAL:-0}" = 1 ]; then
+  jobs=${FS_JOBS:-$(nproc)}
+else
+  jobs=${FS_JOBS:-$(( ($(nproc) + count - 1) / count ))}
+fi
+[ "$jobs" -ge 2 ] || jobs=2
+logs="$out/logs"
+mkdir -p "$logs"
+
+# One stage in the background: its output to its log, its counts to
+# STAGE.result ("passed failed failures...").
+start_stage() {  # kind
+  local kind=$1
+  (
+    passed=0; failed=0; failures=""
+    started=$(date +%s)
+    run_stage "$kind" >"$logs/$kind.log" 2>&1
+    echo "$passed $failed$failures" >"$logs/$kind.result"
+    line="=== $kind: $passed passed, $failed failed, $(( $(date +%s) - started )) s (log: $logs/$kind.log)"
+    if [ "$failed" != 0 ]; then
+      echo "$line; failed in:$failures"
+      grep -E '\*\*\*Failed|\*\*\*Timeout|\(Failed\)|\(Timeout\)|failed when repeated|^build .* failed' "$logs/$kind.log" | head -n 30
+      tail -n 15 "$logs/$kind.log"
+    else
+      echo "$line"
+    fi
+  ) &
+  stage_pids="$stage_pids $!"
+}
+
+echo "stages: ${stages[*]} (${jobs} cores each, logs in $logs)"
+stage_pids=""
+for kind in "${stages[@]}"; do
+  rm -f "$logs/$kind.result"
+  start_stage "$kind"
+  [ "${FS_SERIAL:-0}" = 1 ] && wait
+done
+wait $stage_pids
+
+for kind in "${stages[@]}"; do
+  if [ -f "$logs/$kind.result" ]; then
+    read -r p f rest <"$logs/$kind.result"
+    passed=$((passed + p)); failed=$((failed + f))
+    [ -n "$rest" ] && failures="$failures $rest"
+  else
+    failed=$((failed + 1)); failures="$failures $kind(no-result)"
+  fi
 done
 
 [ -n "$failures" ] && echo "failed in:$failures"
