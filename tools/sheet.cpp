@@ -60,9 +60,12 @@ bool read_bitmap_header(const std::string& path, SheetFile* out, std::string* re
     // so a bitmap 1 pixel wide takes 16 bytes a row.
     const int64_t row_bytes = (w * PIXEL_BYTES + 15) / 16 * 16;
     if (w > MAX_PIXELS || rows > MAX_PIXELS || row_bytes * rows > MAX_PIXELS * PIXEL_BYTES) {
+        uint64_t bytes = 0;
+        const bool counted = !__builtin_mul_overflow(static_cast<uint64_t>(row_bytes),
+                                                     static_cast<uint64_t>(rows), &bytes);
         *reason = "'" + path + "' is too large (" + std::to_string(w) + " x " +
                   std::to_string(rows) + " pixels take " +
-                  std::to_string(static_cast<uint64_t>(row_bytes) * static_cast<uint64_t>(rows)) +
+                  (counted ? std::to_string(bytes) : std::string("more than 2^64")) +
                   " bytes in memory; at most " + std::to_string(MAX_PIXELS * PIXEL_BYTES) + ")";
         return false;
     }
