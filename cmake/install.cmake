@@ -15,7 +15,7 @@
 #   lib/cmake/fontsheet/      the CMake package
 #   lib/pkgconfig/            fontsheet.pc (relocatable: paths from its own place)
 #   share/man/man1/           a manual page for each program (not on Windows)
-#   share/doc/fontsheet/      README.md (on Windows: the prefix itself)
+#   share/doc/fontsheet/      README.md and LICENSE (on Windows: the prefix itself)
 # Components: "programs" (programs, manual pages, README) and "development"
 # (libraries, headers, package files). The Windows zip holds only the first.
 include(GNUInstallDirs)
@@ -36,7 +36,7 @@ set(fontsheet_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The programs.
 install(TARGETS ${FONTSHEET_PROGRAMS} RUNTIME DESTINATION ${fontsheet_program_dir} COMPONENT programs)
-install(FILES README.md DESTINATION ${fontsheet_doc_dir} COMPONENT programs)
+install(FILES README.md LICENSE DESTINATION ${fontsheet_doc_dir} COMPONENT programs)
 if(NOT WIN32)
   foreach(program ${FONTSHEET_PROGRAMS})
     install(FILES man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)

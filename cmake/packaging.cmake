@@ -1,16 +1,18 @@
 # CPack: a Debian package of the native build (everything `cmake --install`
-# puts in place, under /usr) and, for the Windows build, a zip of the programs
-# with the README. `cpack` in the build folder makes the one for its build:
+# puts in place, under /usr, with the documents Debian asks for) and, for the
+# Windows build, a zip of the programs with the README and the LICENSE.
+# `cpack` in the build folder makes the one for its build:
 #   build/native:  fontsheet_<version>_<arch>.deb
 #   build/windows: fontsheet-<version>-win32.zip
 set(CPACK_PACKAGE_NAME fontsheet)
 set(CPACK_PACKAGE_VENDOR "fontsheet")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Bitmap-font sheets in BMP files: tools and graphics runtime")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Programs that make, view, show, describe and export font sheets (bitmap fonts kept in BMP\n"
-    "files) and turn TrueType, BDF and PSF fonts into them, and the C++20 runtime they stand on\n"
-    "(framebuffer window, images, BMP reader and writer, built-in fonts, string drawing)\n"
-    "with its headers, a CMake package and a pkg-config file.")
+    "Programs that make, view, show, describe and export font sheets (bitmap\n"
+    "fonts kept in BMP files) and turn TrueType, BDF and PSF fonts into them,\n"
+    "and the C++20 runtime they stand on (framebuffer window, images, BMP reader\n"
+    "and writer, built-in fonts, string drawing) with its headers, a CMake\n"
+    "package and a pkg-config file.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
@@ -32,5 +34,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends from the programs' shared libraries
   # Building against the installed library needs the X11 headers.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libx11-dev, pkg-config, cmake")
+  # Compressed manual pages, the copyright file and the changelog.
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian_docs.cmake)
+  set(CPACK_FONTSHEET_LICENSE_FILE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 endif()
 include(CPack)

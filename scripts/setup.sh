@@ -19,7 +19,7 @@ pkgs+=(libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386)  # Direct2D, DirectDr
 pkgs+=(libstb-dev zlib1g-dev libz-mingw-w64-dev fonts-dejavu-core console-setup-linux)  # fontsheet-font and its test fonts
 pkgs+=(xfonts-base pcf2bdf)  # fontsheet-font tests: real BDF fonts converted from PCF
 command -v npm >/dev/null || pkgs+=(nodejs npm)  # the bitmap-font parsers that check fontsheet-export
-pkgs+=(dpkg-dev zip unzip pkg-config)  # the Debian package and the Windows zip, and their test
+pkgs+=(dpkg-dev zip unzip pkg-config lintian)  # the Debian package (judged by lintian) and the Windows zip, and their test
 pkgs+=(libgl1-mesa-dri libglx-mesa0)  # native GLX under Xvfb for the OpenGL driver
 pkgs+=(libgl-dev)  # GL and GLX headers of the OpenGL driver (libGL is loaded at run time, not linked)
 

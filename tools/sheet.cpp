@@ -56,9 +56,33 @@ bool read_bitmap_header(const std::string& path, SheetFile* out, std::string* re
                   std::to_string(out->file_height) + ")";
         return false;
     }
-    if (w > MAX_PIXELS || rows > MAX_PIXELS || w * rows > MAX_PIXELS) {
+    // The limit is on the loaded image's bytes: its rows are padded to 16 bytes,
+    // so a bitmap 1 pixel wide takes 16 bytes a row.
+    const int64_t row_bytes = (w * PIXEL_BYTES + 15) / 16 * 16;
+    if (w > MAX_PIXELS || rows > MAX_PIXELS || row_bytes * rows > MAX_PIXELS * PIXEL_BYTES) {
+        uint64_t bytes = 0;
+        const bool counted = !__builtin_mul_overflow(static_cast<uint64_t>(row_bytes),
+                                                     static_cast<uint64_t>(rows), &bytes);
         *reason = "'" + path + "' is too large (" + std::to_string(w) + " x " +
-                  std::to_string(rows) + " pixels; at most " + std::to_string(MAX_PIXELS) + ")";
+                  std::to_string(rows) + " pixels take " +
+                  (counted ? std::to_string(bytes) : std::string("more than 2^64")) +
+                  " bytes in memory; at most " + std::to_string(MAX_PIXELS * PIXEL_BYTES) + ")";
+        return false;
+    }
+    // A file that ends before the pixels its header declares is refused before
+    // any image is made for it.
+    BmpLayout layout;
+    if (bmp_read_layout(path, &layout) != 0) {
+        *reason = "'" + path + "' has a BMP header the reader does not take";
+        return false;
+    }
+    const uint64_t room = layout.file_bytes > layout.data_offset ? layout.file_bytes - layout.data_offset : 0;
+    if (room < layout.data_bytes) {
+        *reason = "'" + path + "' is shorter than its header declares (" + std::to_string(w) + " x " +
+                  std::to_string(rows) + " pixels of " + std::to_string(layout.bits) +
+                  " bits need " + std::to_string(layout.data_bytes) + " bytes from byte " +
+                  std::to_string(layout.data_offset) + ", the file has " +
+                  std::to_string(layout.file_bytes) + " bytes)";
         return false;
     }
     out->width = static_cast<int32_t>(w);

@@ -40,6 +40,23 @@ int32_t image_load(const std::string& name, void* destination, uint32_t* palette
 // As image_load, but a buffer that is not yet an image gets a compact header.
 int32_t image_load_compact(const std::string& name, void* destination, uint32_t* palette);
 
+// What a BMP file's headers declare, read as image_load reads them.
+struct BmpLayout {
+    uint32_t width = 0, height = 0;  // height as a count of rows
+    bool top_down = false;
+    uint32_t bits = 0, compression = 0;
+    uint64_t data_offset = 0;  // where the pixel data starts (an offset of 0 resolved)
+    // The fewest bytes from data_offset that image_load reads in full: every
+    // stored row, the last one without its padding (UINT64_MAX when that does
+    // not fit 64 bits); for RLE data the end-of-bitmap mark.
+    uint64_t data_bytes = 0;
+    uint64_t file_bytes = 0;  // the file's length
+};
+// Reads the headers of a BMP file without loading its pixels. Returns the result
+// code, also the error number: 0, 2 when the file cannot be opened, 3 when it is
+// not a BMP that image_load takes.
+int32_t bmp_read_layout(const std::string& name, BmpLayout* out);
+
 // source: an Image, a buffer, or null for the screen's work page. size matters
 // only for the raw dump. Returns the result code (0 to 4), also the error number.
 int32_t image_save(const std::string& name, const void* source, uint32_t size,

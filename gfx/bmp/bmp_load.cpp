@@ -659,20 +659,26 @@ struct RowPlan {
     uint64_t read_bytes;  // bytes read per row: the whole row, or only the needed part
 };
 
-RowPlan plan_rows(const BmpHeader& bmp, const Destination& dst) {
-    RowPlan p;
+// The stride of the stored rows and the bytes of a row that must be in the
+// file (all of it but the padding for packed rows).
+void stored_row_bytes(const BmpHeader& bmp, uint64_t* stride, uint64_t* required) {
     const uint64_t bits = bmp.bits;
     if (bits < 8) {
         const uint64_t data = (static_cast<uint64_t>(bmp.width) * bits + 7) / 8;
-        p.required = data;
-        p.stride = (data + 3) & ~uint64_t{3};
-        p.needed = (static_cast<uint64_t>(dst.w) * bits + 7) / 8;
+        *required = data;
+        *stride = (data + 3) & ~uint64_t{3};
     } else {
         const uint64_t pixel_bytes = (bits + 7) / 8;
-        p.stride = (bmp.width * pixel_bytes + 3) & ~uint64_t{3};
-        p.required = p.stride;
-        p.needed = dst.w * pixel_bytes;
+        *stride = (bmp.width * pixel_bytes + 3) & ~uint64_t{3};
+        *required = *stride;
     }
+}
+
+RowPlan plan_rows(const BmpHeader& bmp, const Destination& dst) {
+    RowPlan p;
+    const uint64_t bits = bmp.bits;
+    stored_row_bytes(bmp, &p.stride, &p.required);
+    p.needed = bits < 8 ? (static_cast<uint64_t>(dst.w) * bits + 7) / 8 : dst.w * ((bits + 7) / 8);
     p.read_bytes = p.stride <= WHOLE_ROW_LIMIT || p.stride - p.needed <= 4096 ? p.stride : p.needed;
     return p;
 }
@@ -807,6 +813,29 @@ int32_t read_rows(FILE* f, const BmpHeader& bmp, const Destination& dst, const C
 // ---------------------------------------------------------------------------
 // BMP path
 
+bool is_rle(const BmpHeader& bmp) {
+    return bmp.compression == COMPRESSION_RLE8 || bmp.compression == COMPRESSION_RLE4;
+}
+
+// Bit counts: 1, 2, 4 and 8 are indexed; 9 to 32 direct colour with the
+// converter of the next standard depth up. 0, 3, 5, 6 and 7 are refused, and
+// RLE8 goes only with 8 bits, RLE4 only with 4. (More than 32 bits is refused
+// later, after the destination is prepared.)
+bool bits_taken(const BmpHeader& bmp) {
+    const uint32_t bits = bmp.bits;
+    if (bits == 0 || bits == 3 || bits == 5 || bits == 6 || bits == 7) return false;
+    return !is_rle(bmp) || (bmp.compression == COMPRESSION_RLE8 && bits == 8) ||
+           (bmp.compression == COMPRESSION_RLE4 && bits == 4);
+}
+
+// Where the pixel data starts: the header's offset, or right after the colour
+// table when that is 0.
+uint64_t pixel_data_offset(const BmpHeader& bmp) {
+    if (bmp.data_offset != 0) return bmp.data_offset;
+    return BMP_FILE_HEADER_SIZE + static_cast<uint64_t>(bmp.info_size) +
+           (bmp.bits <= 8 ? (uint64_t{1} << bmp.bits) * (bmp.info_size == CORE_INFO_SIZE ? 3 : 4) : 0);
+}
+
 int32_t load_bmp(FILE* f, void* destination, uint32_t* palette, bool compact, DrawContext* ctx) {
     if (!screen_open()) return RESULT_ILLEGAL;
     uint64_t file_len;
@@ -818,16 +847,9 @@ int32_t load_bmp(FILE* f, void* destination, uint32_t* palette, bool compact, Dr
     // Bit counts: 1, 2, 4 and 8 are indexed; 9 to 32 direct colour with the
     // converter of the next standard depth up. 0, 3, 5, 6 and 7 are refused.
     const uint32_t bits = bmp.bits;
-    if (bits == 0 || bits == 3 || bits == 5 || bits == 6 || bits == 7) return RESULT_IO;
-    const bool rle = bmp.compression == COMPRESSION_RLE8 || bmp.compression == COMPRESSION_RLE4;
-    if (rle && !((bmp.compression == COMPRESSION_RLE8 && bits == 8) ||
-                 (bmp.compression == COMPRESSION_RLE4 && bits == 4)))
-        return RESULT_IO;
-
-    uint64_t data_offset = bmp.data_offset;
-    if (data_offset == 0)
-        data_offset = BMP_FILE_HEADER_SIZE + static_cast<uint64_t>(bmp.info_size) +
-                      (bits <= 8 ? (uint64_t{1} << bits) * (bmp.info_size == CORE_INFO_SIZE ? 3 : 4) : 0);
+    if (!bits_taken(bmp)) return RESULT_IO;
+    const bool rle = is_rle(bmp);
+    const uint64_t data_offset = pixel_data_offset(bmp);
 
     uint32_t table[256];
     uint32_t masks[4];
@@ -916,4 +938,30 @@ int32_t image_load(const std::string& name, void* destination, uint32_t* palette
 
 int32_t image_load_compact(const std::string& name, void* destination, uint32_t* palette) {
     return load(name, destination, palette, true);
+}
+
+int32_t bmp_read_layout(const std::string& name, BmpLayout* out) {
+    *out = BmpLayout{};
+    FileHandle file(open_file(name, "rb"));
+    if (!file) return set_error(RuntimeError::FileNotFound);
+    BmpHeader bmp;
+    if (!platform_file_length(file.get(), &out->file_bytes) ||
+        read_bmp_header(file.get(), &bmp) != RESULT_OK || !bits_taken(bmp) || bmp.bits > 32)
+        return set_error(RuntimeError::FileIo);
+    out->width = bmp.width;
+    out->height = bmp.height;
+    out->top_down = bmp.top_down;
+    out->bits = bmp.bits;
+    out->compression = bmp.compression;
+    out->data_offset = pixel_data_offset(bmp);
+    if (is_rle(bmp)) {
+        out->data_bytes = 2;  // the shortest RLE data: one end-of-bitmap mark
+    } else {
+        uint64_t stride, required, rows_before;
+        stored_row_bytes(bmp, &stride, &required);
+        if (__builtin_mul_overflow(stride, uint64_t{bmp.height} - 1, &rows_before) ||
+            __builtin_add_overflow(rows_before, required, &out->data_bytes))
+            out->data_bytes = UINT64_MAX;
+    }
+    return set_error(RuntimeError::None);
 }

@@ -176,6 +176,8 @@ constexpr size_t DRIVER_ATTEMPTS_KEPT = 48;
 size_t screen_driver_attempts(const DriverAttempt** attempts);
 // The name of the open screen's driver, "" when none is open.
 const char* screen_driver_name();
-// The latest opening in one line for people, for example
-// "X11: refused (OpenGL window requested); OpenGL: opened".
+// The latest opening in one line for people, each driver once with its
+// different reasons, for example "X11: refused (OpenGL window requested);
+// OpenGL: opened", or "Direct2D: refused (no d2d1.dll), then opened with
+// flags 0x1" for a driver that opened on a later try.
 std::string screen_driver_report();

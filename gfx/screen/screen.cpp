@@ -649,21 +649,45 @@ const char* screen_driver_name() {
 }
 
 std::string screen_driver_report() {
+    // The trial list tries a driver up to four times (each refresh rate, then
+    // all again as full screen), and most refuse every time for the same
+    // reason: each driver is one entry, in the order of its first try, with its
+    // different reasons once each, and how it opened if it did.
     std::string out;
     for (size_t i = 0; i < attempt_count; ++i) {
-        const DriverAttempt& a = attempts[i];
-        if (!out.empty()) out += "; ";
-        out += a.driver;
-        if (a.result == DRIVER_OK) {
-            out += ": opened";
-            if (a.reason[0]) out += std::string(" (") + a.reason + ")";
-        } else {
-            out += std::string(": refused (") + a.reason + ")";
+        const char* name = attempts[i].driver;
+        bool seen = false;
+        for (size_t j = 0; j < i && !seen; ++j) seen = std::strcmp(attempts[j].driver, name) == 0;
+        if (seen) continue;
+        std::string reasons;
+        const DriverAttempt* opened = nullptr;
+        for (size_t j = i; j < attempt_count; ++j) {
+            const DriverAttempt& a = attempts[j];
+            if (std::strcmp(a.driver, name) != 0) continue;
+            if (a.result == DRIVER_OK) {
+                opened = &a;
+                continue;
+            }
+            bool repeated = false;
+            for (size_t k = i; k < j && !repeated; ++k)
+                repeated = attempts[k].result != DRIVER_OK && std::strcmp(attempts[k].driver, name) == 0 &&
+                           std::strcmp(attempts[k].reason, a.reason) == 0;
+            if (repeated) continue;
+            if (!reasons.empty()) reasons += ", ";
+            reasons += a.reason;
         }
-        if (a.refresh_rate != 0) out += " at " + std::to_string(a.refresh_rate) + " Hz";
-        if (a.flags != 0 && a.flags != SCREEN_REQUEST_NULL) {
+        if (!out.empty()) out += "; ";
+        out += name;
+        out += ": ";
+        if (!reasons.empty()) out += "refused (" + reasons + ")";
+        if (!opened) continue;
+        if (!reasons.empty()) out += ", then ";
+        out += "opened";
+        if (opened->reason[0]) out += std::string(" (") + opened->reason + ")";
+        if (opened->refresh_rate != 0) out += " at " + std::to_string(opened->refresh_rate) + " Hz";
+        if (opened->flags != 0 && opened->flags != SCREEN_REQUEST_NULL) {
             char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(a.flags));
+            std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(opened->flags));
             out += std::string(" with flags ") + hex;
         }
     }

@@ -115,7 +115,7 @@ class Info(unittest.TestCase):
             ("short.bmp", b"BM\x00\x00", 1, "not a BMP file"),
             ("row.bmp", one_row, 1, "no glyph rows"),
             ("huge.bmp", ex.bmp_with_size(100000, 100000), 1, "too large"),
-            ("cut.bmp", ex.bmp_bytes(30, 5, [[0] * 30] * 5, 32)[:200], 1, "cannot read"),
+            ("cut.bmp", ex.bmp_bytes(30, 5, [[0] * 30] * 5, 32)[:200], 1, "shorter than its header declares"),
         ]
         for name, data, rc, message in cases:
             with self.subTest(file=name):
@@ -126,6 +126,54 @@ class Info(unittest.TestCase):
                 err = r.stderr.decode()
                 self.assertTrue(err.startswith("fontsheet-info: "), err)
                 self.assertIn(message, err)
+
+    def test_files_shorter_than_their_header_are_refused_before_loading(self):
+        # Each program that reads sheets refuses these from their headers alone,
+        # saying why, before it makes an image (256 MiB for the first).
+        def header(width, height, bits=32, compression=0, offset=54):
+            return struct.pack("<2sIHHIIiiHHIIiiII", b"BM", 0, 0, 0, offset, 40, width, height, 1, bits,
+                               compression, 0, 0, 0, 0, 0)
+        sheet = sheets.Sheet(65, 70, [4] * 6, 5)
+        rows24 = ex.bmp_bytes(sheet.width, 6, [sheet.header_row()] + sheet.rows, 24)  # rows of 75 + 1 bytes
+        short = "shorter than its header declares"
+        cases = [
+            ("empty_8192.bmp", header(8192, 8192), short + " (8192 x 8192 pixels of 32 bits need 268435456 "
+                                                   "bytes from byte 54, the file has 54 bytes)"),
+            ("topdown.bmp", header(4096, -4096), short),
+            ("one_row_short.bmp", rows24[:-2], short),
+            ("past_the_end.bmp", header(2, 2, offset=4096) + bytes(16), short),
+            ("rle_no_data.bmp", header(64, 64, 8, 1, 54 + 1024) + bytes(1024), short),
+            # One pixel a row is 16 bytes a row in memory: the limit counts those.
+            ("column.bmp", header(1, 1 << 26) + bytes(64), "1 x 67108864 pixels take 1073741824 bytes in "
+                                                          "memory; at most 268435456"),
+            ("wide.bmp", header(1 << 24, 5, 1) + bytes(64), "too large"),
+        ]
+        for name, data, message in cases:
+            path = self.write(name, data)
+            for program, args in (("fontsheet-info", [path]),
+                                  ("fontsheet-show", ["--png", "out.png", path, "A"]),
+                                  ("fontsheet-export", [path, "out.fnt"])):
+                with self.subTest(file=name, program=program):
+                    r = fs.run(program, *args, cwd=self.dir)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertEqual(r.stdout, b"")
+                    err = r.stderr.decode()
+                    self.assertTrue(err.startswith("%s: '%s' " % (program, path)), err)
+                    self.assertIn(message, err)
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, "out.png")))
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, "out.fnt")))
+
+        # Whole rows are needed, but the reader takes packed rows of 1 to 4 bits
+        # without the last one's padding: such a file is read, not refused.
+        packed = header(8, 3, 1, offset=62) + struct.pack("<II", 0, 0xFFFFFF) + bytes([0, 0, 0, 0] * 2 + [0])
+        for name, data, size in (("rows24.bmp", rows24, "25 x 6, 24"), ("packed.bmp", packed, "8 x 3, 1")):
+            with self.subTest(file=name):
+                r = self.info(self.write(name, data))
+                # Read and described; neither is drawable (24-bit headers read 255
+                # every fourth byte), which is another refusal.
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(b"is not a usable font sheet", r.stderr)
+                self.assertIn("bitmap:       %s bits per pixel" % size, text(r))
 
     def test_usage(self):
         for args, rc in (([], 2), (["a.bmp", "b.bmp"], 2), (["--json=1", "a.bmp"], 2), (["-j"], 2),

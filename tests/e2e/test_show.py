@@ -122,15 +122,21 @@ class Show(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr.replace(b"\r\n", b"\n"), b"fontsheet-show: window driver Null\n")
 
-    @unittest.skipIf(fs.WINDOWS, "the Linux build needs a display for a window")
     def test_no_display_no_window(self):
-        r = self.show(self.font, "ABC", extra_env={"DISPLAY": "", "REZAV": ""})
-        self.assertEqual(r.returncode, 1)
-        self.assertIn(b"no window driver could open", r.stderr)
-        self.assertIn(b"X11: refused (no X display)", r.stderr)  # each driver's reason
-        r = self.show("--opengl", self.font, "ABC", extra_env={"DISPLAY": ""})
-        self.assertEqual(r.returncode, 1)
-        self.assertIn(b"OpenGL window", r.stderr)
+        # Without a display (wine then creates no window) every driver refuses
+        # on each of its tries; the message names each driver once, with its reason.
+        drivers = ["Direct2D", "DirectX", "GDI", "OpenGL"] if fs.WINDOWS else ["X11", "OpenGL"]
+        for args in ([], ["--opengl"]):
+            with self.subTest(args=args):
+                r = self.show(*args, self.font, "ABC", extra_env={"DISPLAY": "", "REZAV": ""})
+                self.assertEqual(r.returncode, 1)
+                err = r.stderr.decode()
+                self.assertIn("no window driver could open", err)
+                self.assertIn("OpenGL window" if args else "--png or --bmp draw without one", err)
+                listed = err[err.index(" window (") + len(" window ("):err.rindex(")")]
+                self.assertEqual([entry.split(": ")[0] for entry in listed.split("; ")], drivers, err)
+                if not fs.WINDOWS:
+                    self.assertIn("X11: refused (no X display)" if not args else "X11: refused (", err)
 
 
 @unittest.skipUnless(fs.have_display(), "needs a display")

@@ -6,7 +6,7 @@ them. Without REZAV the first driver that accepts is taken, in the order
 Direct2D, DirectX, GDI, OpenGL; a missing DLL or an old Windows version makes a
 driver refuse and the next one is tried. Flag 0x02 gets the OpenGL driver,
 whose window is pixel-exact too and whose page_copy presents instead of
-copying. (bench/window_drivers.py measures them.)"""
+copying. A window larger than the screen keeps its size with every driver. (bench/window_drivers.py measures them.)"""
 
 import os
 import subprocess
@@ -17,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fsharness as fs  # noqa: E402
 import expected_programs as ex  # noqa: E402
+import sheets  # noqa: E402
 from test_window import Probe  # noqa: E402
 
 from PIL import Image  # noqa: E402
@@ -234,6 +235,87 @@ class OpenGLWindow(unittest.TestCase):
         shot = settle(wid, os.path.join(d, "gl2.png"), size, want)
         self.assertTrue(same(shot, want), "band: " + differing(shot, want))
         self.assertEqual(probe.quit(), 0)
+
+
+def window_geometry(wid):
+    """(x, y, width, height) of the window on the screen, or None."""
+    r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, env=fs.env(), timeout=10)
+    fields = dict(line.partition("=")[::2] for line in r.stdout.decode().split())
+    try:
+        return tuple(int(fields[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    except (KeyError, ValueError):
+        return None
+
+
+def root_size():
+    r = subprocess.run(["xdotool", "getdisplaygeometry"], stdout=subprocess.PIPE, env=fs.env(),
+                       timeout=10, check=True)
+    w, h = r.stdout.split()
+    return int(w), int(h)
+
+
+@unittest.skipIf(skip_reason(), skip_reason() or "")
+class OversizedWindow(unittest.TestCase):
+    def test_a_picture_larger_than_the_screen_keeps_its_size_with_every_driver(self):
+        # fontsheet-show's window is as large as its picture, also when that is
+        # wider and taller than the screen; each driver shows the visible part
+        # pixel for pixel as --png writes it (a squeezed window scales it).
+        d = fs.tempdir(self)
+        screen_w, screen_h = root_size()
+        widths = [(c * 5) % 7 + 2 for c in range(33, 127)]
+        sheet = sheets.Sheet(33, 126, widths, 15)
+        font = sheet.write(os.path.join(d, "font.bmp"))
+        # Enlarged 3 times, which keeps the command line short for Windows.
+        line = "".join(chr(c) for c in range(33, 127) if chr(c) not in "\\\"")
+        line *= screen_w // (3 * sum(widths)) + 1
+        lines = [line[i:] for i in range(screen_h // 45 + 3)]
+        want_path = os.path.join(d, "want.png")
+        r = fs.run("fontsheet-show", "--zoom", "3", "--png", want_path, "--", font, *lines, cwd=d)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with Image.open(want_path) as img:
+            want = img.convert("RGB")
+        self.assertGreater(want.size[0], screen_w)
+        self.assertGreater(want.size[1], screen_h)
+        for driver, args in (("GDI", []), ("Direct2D", []), ("DirectX", []), ("OpenGL", ["--opengl"])):
+            with self.subTest(driver=driver):
+                p = fs.start("fontsheet-show", "--verbose", "--zoom", "3", *args, "--", font, *lines,
+                             extra_env={"REZAV": driver}, cwd=d)
+                try:
+                    self.shows_visible_part(p, driver, want, (screen_w, screen_h), d)
+                finally:
+                    if p.poll() is None:  # the next driver's window must be the only one
+                        p.kill()
+                        p.communicate()
+
+    def shows_visible_part(self, p, driver, want, screen, d):
+        """The window of `p` is as large as `want` and shows its part that lies
+        on the screen; a key then ends it."""
+        screen_w, screen_h = screen
+        wid = fs.find_window("fontsheet-show", timeout=60)
+        self.assertIsNotNone(wid)
+        geometry = window_geometry(wid)
+        self.assertIsNotNone(geometry)
+        x, y, w, h = geometry
+        self.assertEqual((w, h), want.size)
+        # The part of the client area that lies on the screen.
+        left, top = max(x, 0), max(y, 0)
+        right, bottom = min(x + w, screen_w), min(y + h, screen_h)
+        self.assertGreater(right - left, screen_w // 2)
+        self.assertGreater(bottom - top, screen_h // 2)
+        visible = want.crop((left - x, top - y, right - x, bottom - y))
+        deadline = time.time() + 20
+        while True:
+            shot = grab("root", os.path.join(d, "root-%s.png" % driver), (screen_w, screen_h))
+            shot = shot and shot.crop((left, top, right, bottom))
+            if same(shot, visible) or time.time() > deadline:
+                break
+            time.sleep(0.3)
+        self.assertTrue(same(shot, visible), "%s: %s" % (driver, differing(shot, visible)))
+        fs.send_keys(wid, "a")
+        out, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertEqual(err.decode().strip(), "fontsheet-show: window driver " + driver)
 
 
 if __name__ == "__main__":

@@ -2,12 +2,14 @@
 prefix, a small program outside the project built against that tree both
 ways (CMake package and pkg-config) and run, and the CPack package of the
 build, checked by its contents: the Debian package (native build; unpacked
-with dpkg -x, its control fields read, its installation simulated by apt-get
-without changing the machine) or the zip of the Windows programs.
+with dpkg -x, its control fields and documents read, judged by lintian, its
+installation simulated by apt-get without changing the machine, also as if
+fontsheet were installed already) or the zip of the Windows programs.
 
 Environment (set by CTest): FS_BUILD_DIR, FS_SOURCE_DIR, FS_PLATFORM,
 FS_CMAKE, FS_CPACK."""
 
+import gzip
 import os
 import re
 import shutil
@@ -47,6 +49,42 @@ def run(args, **kw):
         raise AssertionError("%s failed (%d):\n%s" % (" ".join(args), r.returncode,
                                                       r.stdout.decode(errors="replace")[-4000:]))
     return r.stdout.decode(errors="replace")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+DPKG_STATUS = "/var/lib/dpkg/status"
+
+
+def installed_version(status):
+    """fontsheet's version in a dpkg status file's text, None when not installed."""
+    for paragraph in status.split("\n\n"):
+        fields = dict(re.findall(r"^(\S+): (.*)$", paragraph, re.M))
+        if fields.get("Package") == "fontsheet" and fields.get("Status") == "install ok installed":
+            return fields.get("Version")
+    return None
+
+
+def with_installed(status, deb, version):
+    """The status file's text with fontsheet `version` (the control fields of
+    `deb`) installed instead of whatever it says about fontsheet."""
+    kept = [p for p in status.strip("\n").split("\n\n") if not re.search(r"^Package: fontsheet$", p, re.M)]
+    control = re.sub(r"^Version: .*$", "Version: " + version, run(["dpkg-deb", "-f", deb]).strip("\n"),
+                     flags=re.M)
+    control = control.replace("Package: fontsheet\n", "Package: fontsheet\nStatus: install ok installed\n", 1)
+    return "\n\n".join(kept + [control]) + "\n"
+
+
+def apt_would(installed):
+    """What `apt-get install -s` prints for the package with `installed` there before."""
+    if installed is None:
+        return "Inst fontsheet (%s " % VERSION
+    if installed == VERSION:
+        return "fontsheet is already the newest version (%s)." % VERSION
+    return "Inst fontsheet [%s] (%s " % (installed, VERSION)
 
 
 def program(path, *args):
@@ -152,6 +190,8 @@ class Package(unittest.TestCase):
         if not WINDOWS:
             expected += [os.path.join(prefix, "share", "man", "man1", p + ".1") for p in PROGRAMS]
             expected.append(os.path.join(prefix, "share", "doc", "fontsheet", "README.md"))
+        licence = os.path.join(prefix, "LICENSE") if WINDOWS else os.path.join(prefix, "share", "doc", "fontsheet", "LICENSE")
+        expected.append(licence)
         for path in expected:
             self.assertTrue(os.path.isfile(path), path)
         installed = [os.path.relpath(os.path.join(d, f), prefix) for d, _, fs in os.walk(prefix) for f in fs]
@@ -162,6 +202,7 @@ class Package(unittest.TestCase):
         for p in PROGRAMS if not WINDOWS else []:
             with open(os.path.join(prefix, "share", "man", "man1", p + ".1")) as f:
                 self.assertTrue(f.readline().startswith(".TH %s 1 " % p.upper()))
+        self.assertEqual(read(licence), read(os.path.join(SOURCE, "LICENSE")))
         self.check_versions(bindir)
         self.check_consumer(prefix, "install")
         if not WINDOWS:
@@ -180,19 +221,63 @@ class Package(unittest.TestCase):
         for dep in ("libc6", "libstdc++6", "libx11-6"):
             self.assertIn(dep, fields["Depends"])
         contents = run(["dpkg-deb", "-c", deb])
-        for path in (["usr/bin/" + p for p in PROGRAMS] + ["usr/share/man/man1/%s.1" % p for p in PROGRAMS] +
+        doc = "usr/share/doc/fontsheet/"
+        for path in (["usr/bin/" + p for p in PROGRAMS] + ["usr/share/man/man1/%s.1.gz" % p for p in PROGRAMS] +
                      ["usr/include/fontsheet/" + h for h in HEADERS] +
                      ["usr/lib/cmake/fontsheet/fontsheetConfig.cmake", "usr/lib/pkgconfig/fontsheet.pc",
-                      "usr/lib/libfontsheet.a"]):
+                      "usr/lib/libfontsheet.a", doc + "copyright", doc + "changelog.gz", doc + "README.md"]):
             self.assertIn("./" + path + "\n", contents)
+        # The licence is in the copyright file, not a second time on its own.
+        self.assertNotIn("LICENSE", contents)
+        self.assertNotRegex(contents, r"/man1/[^\n]*\.1\n")
         root = self.at("root")
         run(["dpkg", "-x", deb, root])
+        self.check_debian_documents(root)
         self.check_versions(os.path.join(root, "usr", "bin"))
         self.check_consumer(os.path.join(root, "usr"), "deb")
-        # What `apt-get install ./fontsheet_....deb` would do, without doing it.
+        # Judged as Debian judges packages: no lintian errors (warnings are
+        # printed). scripts/setup.sh installs lintian.
+        self.assertIsNotNone(shutil.which("lintian"), "lintian is not installed")
+        report = subprocess.run(["lintian", "--fail-on", "error", deb], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=600).stdout.decode(errors="replace")
+        print(report, end="")
+        self.assertEqual([line for line in report.splitlines() if line.startswith("E: ")], [], report)
+        # What `apt-get install ./fontsheet_....deb` would do, without doing it:
+        # on this machine as it is, and as if this or an older version were
+        # installed already (a private copy of dpkg's status file).
         if shutil.which("apt-get") and os.geteuid() == 0:
-            sim = run(["apt-get", "install", "-s", "-y", deb])
-            self.assertIn("Inst fontsheet (%s" % VERSION, sim)
+            with open(DPKG_STATUS) as f:
+                status = f.read()
+            here = installed_version(status)
+            self.assertIn(apt_would(here), run(["apt-get", "install", "-s", "-y", deb]))
+            for version in (VERSION, "0.9"):
+                fake = self.at("status-" + version)
+                with open(fake, "w") as f:
+                    f.write(with_installed(status, deb, version))
+                sim = run(["apt-get", "install", "-s", "-y", "-o", "Dir::State::status=" + fake, deb])
+                self.assertIn(apt_would(version), sim)
+
+    def check_debian_documents(self, root):
+        """Compressed manual pages as in the sources, the copyright file in the
+        machine-readable format with the LICENSE's text, and the changelog."""
+        for p in PROGRAMS:
+            with gzip.open(os.path.join(root, "usr", "share", "man", "man1", p + ".1.gz"), "rb") as f:
+                self.assertEqual(f.read(), read(os.path.join(SOURCE, "man", p + ".1")))
+        doc = os.path.join(root, "usr", "share", "doc", "fontsheet")
+        copyright = read(os.path.join(doc, "copyright")).decode()
+        header, files, licence = copyright.split("\n\n")
+        self.assertEqual(header, "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+                                 "Upstream-Name: fontsheet")
+        self.assertEqual(files, "Files: *\nCopyright: 2027 The fontsheet developers\nLicense: Expat")
+        source = read(os.path.join(SOURCE, "LICENSE")).decode()
+        body = source.split("Copyright (c) 2027 The fontsheet developers\n\n", 1)[1]
+        self.assertEqual(licence, "License: Expat\n" + "".join(
+            " " + line + "\n" if line else " .\n" for line in body.rstrip("\n").split("\n")))
+        with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as f:
+            changelog = f.read()
+        self.assertRegex(changelog, r"^fontsheet \(%s\) unstable; urgency=medium\n\n  \* .*\n\n"
+                                    r" -- [^\n]+ <[^>\n]+>  \w{3}, \d\d \w{3} \d{4} [\d:]{8} \+0000\n$"
+                         % re.escape(VERSION))
 
     @unittest.skipUnless(WINDOWS, "the zip is the Windows build's")
     def test_windows_zip(self):
@@ -202,9 +287,10 @@ class Package(unittest.TestCase):
         path = os.path.join(out, top + ".zip")
         with zipfile.ZipFile(path) as z:
             names = sorted(n for n in z.namelist() if not n.endswith("/"))
-            self.assertEqual(names, sorted(["%s/%s.exe" % (top, p) for p in PROGRAMS] + [top + "/README.md"]))
-            with open(os.path.join(SOURCE, "README.md"), "rb") as f:
-                self.assertEqual(z.read(top + "/README.md"), f.read())
+            self.assertEqual(names, sorted(["%s/%s.exe" % (top, p) for p in PROGRAMS] +
+                                           [top + "/README.md", top + "/LICENSE"]))
+            for name in ("README.md", "LICENSE"):
+                self.assertEqual(z.read(top + "/" + name), read(os.path.join(SOURCE, name)))
             z.extractall(self.at("unzipped"))
         self.check_versions(self.at("unzipped", top))
 

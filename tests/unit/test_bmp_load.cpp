@@ -460,6 +460,78 @@ TEST_F(BmpLoad, ShortColourTableAndShortRows) {
               (std::vector<uint32_t>{0x11111111, 0x11111111, 0xFF000003, 0xFF000004, 0xFF000001, 0xFF000002}));
 }
 
+// bmp_read_layout tells from the headers alone how much data a load reads in
+// full: a file cut to exactly that loads, one byte less does not.
+TEST_F(BmpLoad, LayoutNamesTheBytesALoadNeeds) {
+    struct Case {
+        const char* what;
+        uint32_t info_size, bits, compression;
+        int32_t width, height;
+        int64_t data_offset;  // -1: where the data lies
+        uint64_t want_offset, want_bytes;
+    } cases[] = {
+        {"24 bits, rows padded to 12", 40, 24, 0, 3, 2, -1, 54, 24},
+        {"32 bits top-down", 40, 32, 0, 2, -3, -1, 54, 24},
+        {"1 bit, the last row without padding", 40, 1, 0, 9, 3, -1, 54 + 8, 4 + 4 + 2},
+        {"4 bits, 12-byte header", 12, 4, 0, 5, 2, -1, 26 + 48, 4 + 3},
+        {"8 bits, offset 0 means after the table", 40, 8, 0, 4, 2, 0, 54 + 1024, 8},
+        {"bit fields after a 40-byte header", 40, 16, 3, 3, 2, -1, 66, 16},
+        {"RLE8: an end-of-bitmap mark", 40, 8, 1, 300, 200, -1, 54 + 1024, 2},
+    };
+    const std::string path = dir_.path("layout.bmp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bmp b;
+        b.info_size = c.info_size;
+        b.bits = c.bits;
+        b.compression = c.compression;
+        b.width = c.width;
+        b.height = c.height;
+        b.data_offset = c.data_offset;
+        if (c.compression == 3) b.masks = {0xF800, 0x7E0, 0x1F};
+        if (c.bits <= 8) b.colours.assign(size_t{1} << c.bits, 0x808080);
+        b.data.assign(c.compression == 1 ? 2 : 4096, 0);
+        if (c.compression == 1) b.data = {0, 1};
+        Bytes file = b.build();
+        write_file(path, file);
+        BmpLayout layout;
+        ASSERT_EQ(bmp_read_layout(path, &layout), 0);
+        EXPECT_EQ(error_number(), 0);
+        EXPECT_EQ(layout.width, static_cast<uint32_t>(c.width));
+        EXPECT_EQ(layout.height, static_cast<uint32_t>(c.height < 0 ? -c.height : c.height));
+        EXPECT_EQ(layout.top_down, c.height < 0);
+        EXPECT_EQ(layout.bits, c.bits);
+        EXPECT_EQ(layout.compression, c.compression);
+        EXPECT_EQ(layout.data_offset, c.want_offset);
+        EXPECT_EQ(layout.data_bytes, c.want_bytes);
+        EXPECT_EQ(layout.file_bytes, file.size());
+
+        const int32_t h = c.height < 0 ? -c.height : c.height;
+        file.resize(static_cast<size_t>(c.want_offset + c.want_bytes));
+        Image whole = make(c.width, h, 32, 0);
+        EXPECT_EQ(load(file, whole), 0);
+        file.pop_back();
+        EXPECT_EQ(load(file, whole), 3);
+    }
+
+    // What image_load refuses from its headers, bmp_read_layout refuses too.
+    Bmp odd;
+    odd.bits = 5;
+    write_file(path, odd.build());
+    BmpLayout layout;
+    EXPECT_EQ(bmp_read_layout(path, &layout), 3);
+    EXPECT_EQ(error_number(), 3);
+    Bmp rle4_of_8;
+    rle4_of_8.bits = 8;
+    rle4_of_8.compression = 2;
+    write_file(path, rle4_of_8.build());
+    EXPECT_EQ(bmp_read_layout(path, &layout), 3);
+    write_file(path, Bytes{'B', 'M', 0, 0});
+    EXPECT_EQ(bmp_read_layout(path, &layout), 3);
+    EXPECT_EQ(bmp_read_layout(dir_.path("missing.bmp"), &layout), 2);
+    EXPECT_EQ(error_number(), 2);
+}
+
 // Run-length data for an 8 x 4 bitmap and what it gives; '.' keeps the colour.
 TEST_F(BmpLoad, RunLengthBitmaps) {
     struct Case {

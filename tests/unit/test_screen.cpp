@@ -345,11 +345,9 @@ TEST_F(ScreenTest, TrialRecordKeepsEveryTryAndItsReason) {
         EXPECT_STREQ(a[i].reason, want[i].reason);
     }
     EXPECT_STREQ(screen_driver_name(), "Alpha");
-    const std::string report = screen_driver_report();
-    EXPECT_EQ(report.rfind("Beta: refused (refused) at 60 Hz; ", 0), 0u) << report;
-    EXPECT_NE(report.find("Alpha: refused (not this time) at 60 Hz; "), std::string::npos) << report;
-    EXPECT_NE(report.find("Beta: refused (refused) with flags 0x1; "), std::string::npos) << report;
-    EXPECT_EQ(report.substr(report.size() - 37), "Alpha: opened at 60 Hz with flags 0x1") << report;
+    // The report names each driver once, in the order of its first try.
+    EXPECT_EQ(screen_driver_report(),
+              "Beta: refused (refused); Alpha: refused (not this time), then opened at 60 Hz with flags 0x1");
 
     // The record outlives a failed opening, for the question why nothing opened.
     accept_name.clear();
@@ -358,7 +356,8 @@ TEST_F(ScreenTest, TrialRecordKeepsEveryTryAndItsReason) {
     EXPECT_STREQ(screen_driver_name(), "");
     EXPECT_EQ(screen_driver_attempts(&a), 8u);
     EXPECT_STREQ(a[7].reason, "refused");
-    EXPECT_EQ(screen_driver_report().find("opened"), std::string::npos);
+    // Eight refusals of two drivers, each driver once with its two reasons.
+    EXPECT_EQ(screen_driver_report(), "Alpha: refused (not this time, no full screen); Beta: refused (refused)");
 
     // The Null driver says how it was chosen.
     ASSERT_EQ(screen_res(40, 24, 32, 1, SCREEN_REQUEST_NULL, 0), 0);

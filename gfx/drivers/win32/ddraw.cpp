@@ -24,6 +24,7 @@ struct DdrawState {
     IDirectDrawClipper* clipper = nullptr;
     HWND window = nullptr;
     int32_t width = 0, height = 0;
+    RECT display = {};  // the primary surface: blits must stay inside it
 };
 
 DdrawState dd;
@@ -60,6 +61,10 @@ const char* ddraw_attach(HWND window, HDC, int32_t width, int32_t height) {
         dd.primary = nullptr;
         return "no DirectDraw primary surface";
     }
+    desc = {};
+    desc.dwSize = sizeof desc;
+    if (FAILED(dd.primary->GetSurfaceDesc(&desc))) return "no DirectDraw primary surface";
+    dd.display = {0, 0, static_cast<LONG>(desc.dwWidth), static_cast<LONG>(desc.dwHeight)};
     if (FAILED(dd.ddraw->CreateClipper(0, &dd.clipper, nullptr))) {
         dd.clipper = nullptr;
         return "no DirectDraw clipper";
@@ -118,9 +123,21 @@ bool ddraw_show(const Win32View& view) {
         DDBLTFX fx = {};
         fx.dwSize = sizeof fx;
         fx.dwFillColor = 0;
-        hr = dd.primary->Blt(&client, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+        if (IntersectRect(&client, &client, &dd.display))
+            hr = dd.primary->Blt(&client, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
     }
-    if (SUCCEEDED(hr)) hr = dd.primary->Blt(&dest, dd.image, nullptr, DDBLT_WAIT, nullptr);
+    // A window larger than the display, or moved partly off it, has parts
+    // outside the primary surface, and a blit there fails as a whole: only
+    // the part on the display is blitted, from the matching part of the image.
+    RECT shown;
+    if (SUCCEEDED(hr) && IntersectRect(&shown, &dest, &dd.display)) {
+        const int64_t dw = dest.right - dest.left, dh = dest.bottom - dest.top;
+        auto source_x = [&](LONG x) { return static_cast<LONG>((x - dest.left) * int64_t{dd.width} / dw); };
+        auto source_y = [&](LONG y) { return static_cast<LONG>((y - dest.top) * int64_t{dd.height} / dh); };
+        RECT from = {source_x(shown.left), source_y(shown.top), source_x(shown.right), source_y(shown.bottom)};
+        if (from.right > from.left && from.bottom > from.top)
+            hr = dd.primary->Blt(&shown, dd.image, &from, DDBLT_WAIT, nullptr);
+    }
     if (hr == DDERR_SURFACELOST) {
         restore_surfaces();
         return false;

@@ -69,6 +69,7 @@ struct WindowState {
     std::atomic<int32_t> refresh_rate{0};
     const char* title = nullptr;  // valid during open only
     DWORD windowed_style = 0, windowed_ex_style = 0;
+    int32_t window_w = 0, window_h = 0;  // the window's size for the image at 1:1, frame included
     RECT windowed_rect = {};  // thread: where the window goes back to from full screen
     bool fullscreen = false;  // thread
 
@@ -324,6 +325,17 @@ bool on_key_down(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_GETMINMAXINFO && win && win->window_w > 0) {
+        // Windows keeps a window no larger than the screen unless told
+        // otherwise, and the image would then be scaled down into it: the
+        // window may be as large as the image at 1:1, what lies past the
+        // screen's edge is off-screen. This arrives first while the window is
+        // being created, before its handle is known.
+        MINMAXINFO* mm = reinterpret_cast<MINMAXINFO*>(lparam);
+        if (mm->ptMaxTrackSize.x < win->window_w) mm->ptMaxTrackSize.x = win->window_w;
+        if (mm->ptMaxTrackSize.y < win->window_h) mm->ptMaxTrackSize.y = win->window_h;
+        return 0;
+    }
     if (!win || hwnd != win->window) return DefWindowProcA(hwnd, message, wparam, lparam);
     switch (message) {
     case WM_CHAR:
@@ -423,6 +435,8 @@ bool create_window() {
     RECT r = {0, 0, win->width, win->height};
     if (!AdjustWindowRectEx(&r, style, FALSE, ex_style)) return false;
     const int32_t ww = r.right - r.left, wh = r.bottom - r.top;
+    win->window_w = ww;
+    win->window_h = wh;
     // Centred on the primary display; full screen comes back here.
     const int32_t sx = GetSystemMetrics(SM_CXSCREEN), sy = GetSystemMetrics(SM_CYSCREEN);
     int32_t x = sx > ww ? (sx - ww) / 2 : 0, y = sy > wh ? (sy - wh) / 2 : 0;
