@@ -403,6 +403,20 @@ bool same_file(uint64_t device_a, uint64_t index_a, uint64_t device_b, uint64_t 
 
 }  // namespace
 
+std::filesystem::path fs_path(const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string fs_name(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string fs_generic_name(const std::filesystem::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // ---------------------------------------------------------------------------
 // Inputs
 

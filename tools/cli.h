@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,13 @@ void flush_out();
 // the last failed C library call (errno).
 std::string file_error(const std::string& name);
 std::string file_error(const std::string& name, const std::string& reason);
+
+// File names are UTF-8 text inside the programs. std::filesystem takes a
+// narrow string in the ANSI code page on Windows, so names pass to and from
+// it only through these two.
+std::filesystem::path fs_path(const std::string& name);
+std::string fs_name(const std::filesystem::path& path);
+std::string fs_generic_name(const std::filesystem::path& path);  // '/' between the parts
 
 // ---------------------------------------------------------------------------
 // Inputs

@@ -247,12 +247,12 @@ std::string format_binary(const Font& f) {
 std::string page_reference(const std::string& page_path, const std::string& descriptor_path) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path page = fs::absolute(fs::path(page_path), ec);
-    if (ec) return fs::path(page_path).filename().generic_string();
-    const fs::path folder = fs::absolute(fs::path(descriptor_path), ec).parent_path();
-    if (ec) return fs::path(page_path).filename().generic_string();
+    const fs::path page = fs::absolute(cli::fs_path(page_path), ec);
+    if (ec) return cli::fs_generic_name(cli::fs_path(page_path).filename());
+    const fs::path folder = fs::absolute(cli::fs_path(descriptor_path), ec).parent_path();
+    if (ec) return cli::fs_generic_name(cli::fs_path(page_path).filename());
     const fs::path relative = page.lexically_proximate(folder);
-    return relative.generic_string();
+    return cli::fs_generic_name(relative);
 }
 
 }  // namespace
@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
     if (cli::is_standard_stream(png_path)) cli::usage_error("the page must be a file the descriptor can name");
     if (png_path.empty() && cli::is_standard_stream(output_path))
         cli::usage_error("a descriptor on standard output needs --png FILE for its page");
-    if (png_path.empty()) png_path = std::filesystem::path(output_path).replace_extension(".png").string();
+    if (png_path.empty()) png_path = cli::fs_name(cli::fs_path(output_path).replace_extension(".png"));
 
     cli::OutputSet outputs;
     std::string reason;
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
     if (!s.usable) cli::fail("'%s' is not a usable font sheet: %s", font_path.c_str(), s.unusable_reason.c_str());
 
     Font font;
-    font.face = std::filesystem::path(font_path).stem().string();
+    font.face = cli::fs_name(cli::fs_path(font_path).stem());
     font.page_file = page_reference(png_path, output_path);
     font.line_height = s.glyph_height;
     font.page_width = std::max<int64_t>(s.width, s.width_sum);

@@ -86,10 +86,10 @@ bool ends_with_bmp(const std::string& name) {
 
 // The sheet's name for a font file: its name without ".gz" and its extension.
 std::string sheet_name(const std::string& font) {
-    std::filesystem::path name = std::filesystem::path(font).filename();
+    std::filesystem::path name = cli::fs_path(font).filename();
     if (name.extension() == ".gz" || name.extension() == ".GZ") name = name.stem();
     name = name.stem();
-    return name.string() + ".bmp";
+    return cli::fs_name(name) + ".bmp";
 }
 
 // Reads, lays out and writes one font. On success *report is the summary
@@ -209,10 +209,10 @@ int main(int argc, char** argv) {
     } else {
         if (positional.empty()) cli::usage_error("--out-dir needs at least one FONT");
         std::error_code ec;
-        if (!std::filesystem::is_directory(out_dir, ec)) cli::fail("%s is not a folder", out_dir.c_str());
+        if (!std::filesystem::is_directory(cli::fs_path(out_dir), ec)) cli::fail("%s is not a folder", out_dir.c_str());
         for (const std::string& font : positional) {
             if (cli::is_standard_stream(font)) cli::usage_error("standard input has no name for --out-dir");
-            jobs.push_back({font, (std::filesystem::path(out_dir) / sheet_name(font)).string(), font});
+            jobs.push_back({font, cli::fs_name(cli::fs_path(out_dir) / cli::fs_path(sheet_name(font))), font});
         }
     }
 
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
             }
             if (show_progress) {
                 const std::string line = "[" + std::to_string(finished) + "/" + std::to_string(jobs.size()) +
-                                         "] " + std::filesystem::path(jobs[i].font).filename().string();
+                                         "] " + cli::fs_name(cli::fs_path(jobs[i].font).filename());
                 std::fprintf(stderr, "\r\033[K%s", line.c_str());
                 std::fflush(stderr);
                 progress_shown = true;

@@ -28,7 +28,9 @@ namespace {
 const cli::Program PROGRAM{
     "fontsheet-show", "[options] FONT.bmp [TEXT...]",
     "Draw text with a font sheet in a window, or into a PNG or BMP file.\n"
-    "Each TEXT is one line (escapes \\n, \\t, \\\\, \\xNN); without TEXT, every code of the sheet.",
+    "Each TEXT is one line (escapes \\n, \\t, \\\\, \\xNN); without TEXT, every code of the sheet.\n"
+    "The picture is at most 32767 pixels a side and 67108864 (2^26) pixels in all; FILE - is\n"
+    "standard output, FONT.bmp - standard input.",
     "  --background RRGGBB  background colour (default 000000)\n"
     "  --zoom N             enlarge by pixel repetition, 1 to 16 (default 1)\n"
     "  --png FILE           write the picture as a PNG instead of showing it\n"
@@ -198,11 +200,17 @@ int main(int argc, char** argv) {
     for (const std::string& line : settings.lines) width = std::max(width, line_advance(s, line));
     const int64_t height = static_cast<int64_t>(settings.lines.size()) * s.glyph_height;
     const int64_t zoom = settings.zoom;
-    if (width * zoom > MAX_SIDE || height * zoom > MAX_SIDE ||
-        width * zoom * height * zoom > sheet::MAX_PIXELS)
-        cli::fail("the picture would be %lld x %lld pixels, too large (at most %lld a side)",
+    // Name the limit that the picture passes.
+    if (width * zoom > MAX_SIDE || height * zoom > MAX_SIDE)
+        cli::fail("the picture would be %lld x %lld pixels, too large (at most %lld pixels a side)",
                   static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
                   static_cast<long long>(MAX_SIDE));
+    if (width * zoom * height * zoom > sheet::MAX_PIXELS)
+        cli::fail("the picture would be %lld x %lld = %lld pixels, too large (at most %lld pixels "
+                  "in all)",
+                  static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
+                  static_cast<long long>(width * zoom * height * zoom),
+                  static_cast<long long>(sheet::MAX_PIXELS));
 
     const uint32_t background = 0xFF000000u | settings.background;
     Image picture = image_create(static_cast<int32_t>(width), static_cast<int32_t>(height),
