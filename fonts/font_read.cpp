@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fonts/font.h"
+#include "runtime/platform/platform.h"
 
 namespace {
 
@@ -13,9 +14,9 @@ bool starts_with(const uint8_t* data, size_t size, const char* magic, size_t len
 
 // The whole file, at most FONT_FILE_MAX bytes.
 bool read_whole_file(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = platform_fopen(path, "rb");
     if (!f) {
-        *error = "cannot open the file";
+        *error = "cannot open the file: " + platform_errno_text();
         return false;
     }
     out->clear();

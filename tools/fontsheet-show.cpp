@@ -9,6 +9,7 @@
 // without any window.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@ namespace {
 const cli::Program PROGRAM{
     "fontsheet-show", "[options] FONT.bmp [TEXT...]",
     "Draw text with a font sheet in a window, or into a PNG or BMP file.\n"
-    "Each TEXT is one line (escapes \\n, \\t, \\\\, \\xNN); without TEXT, every code of the sheet.",
+    "Each TEXT is one line (escapes \\n, \\t, \\\\, \\xNN); without TEXT, every code of the sheet.\n"
+    "The picture is at most 32767 pixels a side and 67108864 (2^26) pixels in all; FILE - is\n"
+    "standard output, FONT.bmp - standard input.",
     "  --background RRGGBB  background colour (default 000000)\n"
     "  --zoom N             enlarge by pixel repetition, 1 to 16 (default 1)\n"
     "  --png FILE           write the picture as a PNG instead of showing it\n"
@@ -45,6 +48,14 @@ const cli::Option OPTIONS[] = {
 constexpr int32_t CODES_PER_LINE = 16;
 constexpr int64_t MAX_SIDE = 32767;  // the largest window side the platforms take
 constexpr uint32_t ABSOLUTE_POINT = 4;
+
+// Ends the run after a writer failed on output k: nothing is left behind.
+[[noreturn]] void fail_output(cli::OutputSet* outputs, size_t k) {
+    const std::string message = errno ? cli::file_error(outputs->outputs[k].name)
+                                      : "'" + outputs->outputs[k].name + "': cannot write the picture";
+    cli::outputs_discard(outputs);
+    cli::fail("%s", message.c_str());
+}
 
 struct Settings {
     uint32_t background = 0;
@@ -97,8 +108,6 @@ Settings parse_arguments(int argc, char** argv) {
         }
     }
     if (!have_font) cli::usage_error("no font sheet given");
-    if (!s.png_path.empty() && s.png_path == s.bmp_path)
-        cli::usage_error("--png and --bmp name the same file");
     return s;
 }
 
@@ -125,7 +134,8 @@ void enlarge(Image picture, Image out, int32_t zoom) {
     }
 }
 
-void write_png(const std::string& path, Image picture) {
+// The picture as an RGB PNG into output k.
+void write_png(cli::OutputSet* outputs, size_t k, Image picture) {
     const ImageGeometry g = image_geometry(picture, 4);
     std::vector<uint8_t> rgb(static_cast<size_t>(g.width) * static_cast<size_t>(g.height) * 3);
     uint8_t* out = rgb.data();
@@ -137,33 +147,41 @@ void write_png(const std::string& path, Image picture) {
             out[2] = p[0];
         }
     }
-    const std::string temp = cli::temp_path(path);
-    if (!png::write(temp, g.width, g.height, 3, rgb.data(), g.width * 3) ||
-        !cli::commit_output(temp, path)) {
-        cli::discard_output(temp);
-        cli::fail("cannot write '%s'", path.c_str());
-    }
+    errno = 0;
+    if (!png::write(cli::output_file(*outputs, k), g.width, g.height, 3, rgb.data(), g.width * 3))
+        fail_output(outputs, k);
 }
 
-void write_bmp(const std::string& path, Image picture) {
-    const std::string temp = cli::temp_path(path);
-    if (image_save(temp, picture, 0, nullptr) != 0 || !cli::commit_output(temp, path)) {
-        cli::discard_output(temp);
-        cli::fail("cannot write '%s'", path.c_str());
-    }
+// The picture as a 32-bit BMP into output k (whose temporary ends in .bmp,
+// whatever the output's own name).
+void write_bmp(cli::OutputSet* outputs, size_t k, Image picture) {
+    errno = 0;
+    if (image_save(cli::output_file(*outputs, k), picture, 0, nullptr) != 0) fail_output(outputs, k);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     runtime_init(argc, argv);
+    runtime_arguments(&argc, &argv);
     cli::set_program(&PROGRAM);
     Settings settings = parse_arguments(argc, argv);
 
+    // The outputs are checked (and their temporaries made) before any work.
+    cli::OutputSet outputs;
+    std::string reason;
+    cli::outputs_input(&outputs, settings.font_path);
+    const size_t png_output = settings.png_path.empty() ? 0 : cli::outputs_add(&outputs, settings.png_path);
+    const size_t bmp_output =
+        settings.bmp_path.empty() ? 0 : cli::outputs_add(&outputs, settings.bmp_path, ".bmp");
+    if (!cli::outputs_prepare(&outputs, &reason)) cli::fail("%s", reason.c_str());
+
+    std::string font_file;
+    if (!cli::input_file(settings.font_path, sheet::MAX_FILE_BYTES, &font_file, &reason))
+        cli::fail("%s", reason.c_str());
     if (!sheet::open_offscreen()) cli::fail("cannot set up the drawing screen");
     sheet::SheetFile s;
-    std::string reason;
-    if (!sheet::load(settings.font_path, &s, &reason)) cli::fail("%s", reason.c_str());
+    if (!sheet::load(font_file, &s, &reason)) cli::fail("%s", reason.c_str());
     if (!s.usable)
         cli::fail("'%s' is not a usable font sheet: %s", settings.font_path.c_str(), s.unusable_reason.c_str());
 
@@ -182,11 +200,17 @@ int main(int argc, char** argv) {
     for (const std::string& line : settings.lines) width = std::max(width, line_advance(s, line));
     const int64_t height = static_cast<int64_t>(settings.lines.size()) * s.glyph_height;
     const int64_t zoom = settings.zoom;
-    if (width * zoom > MAX_SIDE || height * zoom > MAX_SIDE ||
-        width * zoom * height * zoom > sheet::MAX_PIXELS)
-        cli::fail("the picture would be %lld x %lld pixels, too large (at most %lld a side)",
+    // Name the limit that the picture passes.
+    if (width * zoom > MAX_SIDE || height * zoom > MAX_SIDE)
+        cli::fail("the picture would be %lld x %lld pixels, too large (at most %lld pixels a side)",
                   static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
                   static_cast<long long>(MAX_SIDE));
+    if (width * zoom * height * zoom > sheet::MAX_PIXELS)
+        cli::fail("the picture would be %lld x %lld = %lld pixels, too large (at most %lld pixels "
+                  "in all)",
+                  static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
+                  static_cast<long long>(width * zoom * height * zoom),
+                  static_cast<long long>(sheet::MAX_PIXELS));
 
     const uint32_t background = 0xFF000000u | settings.background;
     Image picture = image_create(static_cast<int32_t>(width), static_cast<int32_t>(height),
@@ -206,9 +230,10 @@ int main(int argc, char** argv) {
     sheet::release(&s);
 
     if (!settings.png_path.empty() || !settings.bmp_path.empty()) {
-        if (!settings.png_path.empty()) write_png(settings.png_path, shown);
-        if (!settings.bmp_path.empty()) write_bmp(settings.bmp_path, shown);
+        if (!settings.png_path.empty()) write_png(&outputs, png_output, shown);
+        if (!settings.bmp_path.empty()) write_bmp(&outputs, bmp_output, shown);
         image_destroy(shown);
+        if (!cli::outputs_commit(&outputs, &reason)) cli::fail("%s", reason.c_str());
         runtime_end(cli::EXIT_OK);
     }
 
