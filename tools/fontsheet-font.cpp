@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
         switch (id) {
             case cli::ARG_POSITIONAL: positional.push_back(parser.value); break;
             case SIZE:
-                request.size = static_cast<int32_t>(int_value(parser, 1, FONT_SIZE_MAX));
-                request.size_given = true;
+                request.render.size = static_cast<int32_t>(int_value(parser, 1, FONT_SIZE_MAX));
+                request.render.size_given = true;
                 break;
             case FIRST:
                 request.first = static_cast<int32_t>(int_value(parser, 0, FONT_CODES - 1));
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
                 else cli::usage_error("--codepage is cp437 or latin1, not '%s'", parser.value);
                 break;
             }
-            case MONO: request.mono = true; break;
+            case MONO: request.render.mono = true; break;
             case COLOR:
                 if (!cli::parse_rgb(parser.value, &options.ink))
                     cli::usage_error("--color wants six hexadecimal digits RRGGBB, not '%s'", parser.value);
