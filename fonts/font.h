@@ -90,6 +90,7 @@ struct SheetPixels {
     std::vector<uint32_t> pixels;
     // For the report.
     int32_t glyph_height = 0;
+    int32_t baseline = 0;       // glyph rows above the baseline (row 0 of the glyph rows is the top)
     int32_t first = 0, last = 0;
     int32_t min_width = 0, max_width = 0;
 };

@@ -19,6 +19,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -109,9 +110,27 @@ struct FontFace {
 
 namespace {
 
+// FreeType's own error texts, from its error list (FT_Error_String needs a
+// configuration option that distributions leave off).
+struct ErrorText {
+    int code;
+    const char* text;
+};
+#undef FTERRORS_H_
+#define FT_ERRORDEF(e, v, s) {v, s},
+#define FT_ERROR_START_LIST {
+#define FT_ERROR_END_LIST {0, nullptr}};
+constexpr ErrorText ERROR_TEXTS[] =
+#include FT_ERRORS_H
+
 std::string ft_message(FT_Error e) {
-    const char* s = FT_Error_String(e);
-    return s ? std::string(s) : "FreeType error " + std::to_string(e);
+    for (const ErrorText& t : ERROR_TEXTS)
+        if (t.text && t.code == e) {
+            std::string s = t.text;
+            if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+            return s;
+        }
+    return "FreeType error " + std::to_string(e);
 }
 
 bool fail(std::string* error, const std::string& message) {

@@ -94,9 +94,16 @@ bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& reque
         case FontFormat::Pcf:
         case FontFormat::Type1:
         case FontFormat::Woff: return font_read_freetype(data, size, request, out, error);
-        case FontFormat::Bdf: return font_read_bdf(data, size, request, out, error);
+        case FontFormat::Bdf:
         case FontFormat::Psf1:
-        case FontFormat::Psf2: return font_read_psf(data, size, request, out, error);
+        case FontFormat::Psf2:
+            if (request.render.face != 0 || !request.render.axes.empty()) {
+                *error = std::string("a ") + (font_detect(data, size) == FontFormat::Bdf ? "BDF" : "PSF") +
+                         " file holds one face without variation axes; --face and --axis do not apply";
+                return false;
+            }
+            return font_detect(data, size) == FontFormat::Bdf ? font_read_bdf(data, size, request, out, error)
+                                                               : font_read_psf(data, size, request, out, error);
         case FontFormat::Unknown: break;
     }
     *error = size == 0 ? "the file is empty"

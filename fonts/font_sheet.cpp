@@ -170,6 +170,7 @@ bool font_layout(const GlyphSet& set, const SheetOptions& options, SheetPixels* 
     out->width = sheet_width;
     out->height = height + top;
     out->glyph_height = height;
+    out->baseline = above;
     out->first = first;
     out->last = last;
     out->min_width = min_width;
