@@ -33,7 +33,10 @@ if(FONTSHEET_FUZZ)
   # Third-party code keeps the sanitizer and coverage options but none of our
   # warnings.
   get_directory_property(_fs_options COMPILE_OPTIONS)
-  set(_fs_third_party -w)
+  # FreeType 2.12.1 copies zero bytes to a null buffer (a PCF glyph of no
+  # pixels: memcpy(NULL, p, 0)), harmless but flagged by the nonnull check,
+  # which is left out for it alone.
+  set(_fs_third_party -w -fno-sanitize=nonnull-attribute)
   foreach(o ${_fs_options})
     if(NOT o MATCHES "^-W")
       list(APPEND _fs_third_party ${o})

@@ -231,59 +231,66 @@ FontFormat format_of(const FontFace* f) {
 }
 
 // How many glyph loads glyph `index` expands to, components included, and how
-// deep its components nest; false when the loads pass COMPONENT_LOADS_MAX,
-// the nesting below `depth` passes COMPONENT_DEPTH_MAX or the glyph contains
-// itself. The counts are kept per glyph, so a tree shared by many glyphs is
-// walked once; the depth check holds wherever a glyph is met again. Only
-// TrueType outlines have composites of any depth.
-bool count_loads(FontFace* f, uint32_t index, int32_t depth, GlyphCost* out) {
+// deep its components nest. Refused: more than COMPONENT_LOADS_MAX loads, a
+// glyph that contains itself (both kept, so a shared tree is refused once),
+// or nesting below `depth` past COMPONENT_DEPTH_MAX (which depends on where
+// the glyph is met, so only the counts of glyphs within the limit are kept).
+// The counts are kept per glyph, so a tree shared by many glyphs is walked
+// once; the depth check holds wherever a glyph is met again. Only TrueType
+// outlines have composites of any depth.
+enum class Walk { Ok, Refused, TooDeep };
+
+Walk count_loads(FontFace* f, uint32_t index, int32_t depth, GlyphCost* out) {
     auto it = f->costs.find(index);
     if (it != f->costs.end()) {
-        if (it->second.loads == UINT32_MAX) return false;  // a cycle, or refused before
-        if (depth + it->second.height > COMPONENT_DEPTH_MAX) return false;
+        if (it->second.loads == UINT32_MAX) return Walk::Refused;  // a cycle, or refused before
+        if (depth + it->second.height > COMPONENT_DEPTH_MAX) return Walk::TooDeep;
         *out = it->second;
-        return true;
+        return Walk::Ok;
     }
-    if (depth > COMPONENT_DEPTH_MAX) return false;
-    f->costs[index] = GlyphCost{UINT32_MAX, 0};
+    if (depth > COMPONENT_DEPTH_MAX) return Walk::TooDeep;
     GlyphCost cost{1, 0};
     // A glyph that does not load costs one load; the real load reports it.
     if (FT_Load_Glyph(f->ft, index, FT_LOAD_NO_RECURSE | FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP |
                                         FT_LOAD_IGNORE_TRANSFORM) != 0) {
         f->costs[index] = cost;
         *out = cost;
-        return true;
+        return Walk::Ok;
     }
-    bool ok = true;
+    std::vector<FT_Int> parts;
     if (f->ft->glyph->format == FT_GLYPH_FORMAT_COMPOSITE) {
         const FT_UInt count = f->ft->glyph->num_subglyphs;
-        if (count > COMPONENT_LOADS_MAX) ok = false;
-        std::vector<FT_Int> parts;
-        for (FT_UInt i = 0; ok && i < count; ++i) {
+        if (count > COMPONENT_LOADS_MAX) {
+            f->costs[index] = GlyphCost{UINT32_MAX, 0};
+            return Walk::Refused;
+        }
+        for (FT_UInt i = 0; i < count; ++i) {
             FT_Int part = 0;
             FT_UInt flags = 0;
             FT_Int arg1 = 0, arg2 = 0;
             FT_Matrix m;
-            ok = FT_Get_SubGlyph_Info(f->ft->glyph, i, &part, &flags, &arg1, &arg2, &m) == 0;
-            parts.push_back(part);
-        }
-        for (size_t i = 0; ok && i < parts.size(); ++i) {
-            GlyphCost sub;
-            ok = count_loads(f, static_cast<uint32_t>(parts[i]), depth + 1, &sub);
-            if (ok) ok = sub.loads <= COMPONENT_LOADS_MAX - cost.loads;
-            if (ok) {
-                cost.loads += sub.loads;
-                cost.height = std::max(cost.height, sub.height + 1);
-            }
+            if (FT_Get_SubGlyph_Info(f->ft->glyph, i, &part, &flags, &arg1, &arg2, &m) == 0) parts.push_back(part);
         }
     }
-    if (!ok) {
-        f->costs[index] = GlyphCost{UINT32_MAX, 0};  // refused from now on
-        return false;
+    f->costs[index] = GlyphCost{UINT32_MAX, 0};  // while its parts are counted: met again, a cycle
+    Walk walk = Walk::Ok;
+    for (size_t i = 0; walk == Walk::Ok && i < parts.size(); ++i) {
+        GlyphCost sub;
+        walk = count_loads(f, static_cast<uint32_t>(parts[i]), depth + 1, &sub);
+        if (walk == Walk::Ok && sub.loads > COMPONENT_LOADS_MAX - cost.loads) walk = Walk::Refused;
+        if (walk == Walk::Ok) {
+            cost.loads += sub.loads;
+            cost.height = std::max(cost.height, sub.height + 1);
+        }
     }
+    if (walk == Walk::TooDeep) {
+        f->costs.erase(index);
+        return walk;
+    }
+    if (walk == Walk::Refused) return walk;  // stays refused
     f->costs[index] = cost;
     *out = cost;
-    return true;
+    return Walk::Ok;
 }
 
 Glyph glyph_from_bitmap(const FT_GlyphSlot slot, bool* ok) {
@@ -450,7 +457,7 @@ bool font_face_glyph_by_index(FontFace* face, uint32_t index, Glyph* out, std::s
     const std::string name = "glyph " + std::to_string(index);
     if (face->truetype_outlines) {
         GlyphCost cost;
-        if (!count_loads(face, index, 0, &cost))
+        if (count_loads(face, index, 0, &cost) != Walk::Ok)
             return fail(error, name + " is built from too many components (more than " +
                                    std::to_string(COMPONENT_LOADS_MAX) + ", nested deeper than " +
                                    std::to_string(COMPONENT_DEPTH_MAX) + " or in a cycle)");
