@@ -369,24 +369,29 @@ FontFace* font_face_open(std::vector<uint8_t> data, const FaceRequest& request, 
         FT_Property_Set(f->library, "bsdf", "spread", &spread);
     }
 
-    // How many faces the file has, then the one asked for.
-    FT_Face probe = nullptr;
+    // The face asked for; when it is not there, how many faces the file has.
     const auto* bytes = f->data.data();
     const auto length = static_cast<FT_Long>(f->data.size());
-    if (FT_Error e = FT_New_Memory_Face(f->library, bytes, length, -1, &probe)) {
-        if (e == FT_Err_Unknown_File_Format)
-            return give_up(f->data.size() >= 4 && std::memcmp(bytes, "wOF2", 4) == 0
-                               ? "WOFF2 fonts are not read (they need Brotli); convert it to WOFF, TTF or OTF"
-                               : "FreeType does not recognise this font");
-        return give_up("the font cannot be opened: " + ft_message(e));
+    FT_Error opened = request.face < 0 ? FT_Err_Invalid_Argument
+                                       : FT_New_Memory_Face(f->library, bytes, length, request.face, &f->ft);
+    if (opened) {
+        FT_Face probe = nullptr;
+        if (FT_Error e = FT_New_Memory_Face(f->library, bytes, length, -1, &probe)) {
+            if (e == FT_Err_Unknown_File_Format)
+                return give_up(f->data.size() >= 4 && std::memcmp(bytes, "wOF2", 4) == 0
+                                   ? "WOFF2 fonts are not read (they need Brotli); convert it to WOFF, TTF or OTF"
+                                   : "FreeType does not recognise this font");
+            return give_up("the font cannot be opened: " + ft_message(e));
+        }
+        const int32_t count = static_cast<int32_t>(probe->num_faces);
+        FT_Done_Face(probe);
+        if (request.face < 0 || request.face >= count)
+            return give_up("--face " + std::to_string(request.face) + " is past the last face: the file has " +
+                           std::to_string(count) +
+                           (count == 1 ? " face (0)" : " faces (0 to " + std::to_string(count - 1) + ")"));
+        return give_up("the font cannot be opened: " + ft_message(opened));
     }
-    const int32_t faces = static_cast<int32_t>(probe->num_faces);
-    FT_Done_Face(probe);
-    if (request.face < 0 || request.face >= faces)
-        return give_up("--face " + std::to_string(request.face) + " is past the last face: the file has " +
-                       std::to_string(faces) + (faces == 1 ? " face (0)" : " faces (0 to " + std::to_string(faces - 1) + ")"));
-    if (FT_Error e = FT_New_Memory_Face(f->library, bytes, length, request.face, &f->ft))
-        return give_up("the font cannot be opened: " + ft_message(e));
+    const int32_t faces = static_cast<int32_t>(f->ft->num_faces);
     FT_Face ft = f->ft;
 
     const bool scalable = FT_IS_SCALABLE(ft);
