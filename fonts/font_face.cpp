@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "fonts/font.h"
+#include "fonts/font_internal.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ struct GlyphCost {
 };
 
 struct FontFace {
+    PsfFace* psf = nullptr;  // a PSF font: the project's reader, no FreeType
     std::vector<uint8_t> data;
     FaceRequest request;
     FaceMetrics metrics;
@@ -358,6 +360,24 @@ FontFace* font_face_open(std::vector<uint8_t> data, const FaceRequest& request, 
         return nullptr;
     };
     if (f->data.size() > FONT_FILE_MAX) return give_up("the font file is larger than 64 MB");
+    const FontFormat detected = font_detect(f->data.data(), f->data.size());
+    if (detected == FontFormat::Psf1 || detected == FontFormat::Psf2) {
+        std::string message;
+        f->psf = psf_face_open(std::move(f->data), &message);
+        if (!f->psf) return give_up(message);
+        const int32_t height = psf_face_height(f->psf);
+        if (request.size_given && request.size != height)
+            return give_up("this is a bitmap font of height " + std::to_string(height) + "; --size " +
+                           std::to_string(request.size) + " does not apply (leave it out or give --size " +
+                           std::to_string(height) + ")");
+        if (request.face != 0 || !request.axes.empty())
+            return give_up("a PSF file holds one face without variation axes; --face and --axis do not apply");
+        f->metrics.format = psf_face_format(f->psf);
+        f->metrics.bitmap = true;
+        f->metrics.ascender = height;
+        f->metrics.unicode = psf_face_unicode(f->psf);
+        return f;
+    }
     if (request.size < 1 || request.size > FONT_SIZE_MAX)
         return give_up("the size must be 1 to " + std::to_string(FONT_SIZE_MAX));
     if (FT_New_Library(&f->memory, &f->library)) return give_up("out of memory");
@@ -442,6 +462,7 @@ FontFace* font_face_open(std::vector<uint8_t> data, const FaceRequest& request, 
 
 void font_face_close(FontFace* face) {
     if (!face) return;
+    psf_face_close(face->psf);
     if (face->ft) FT_Done_Face(face->ft);
     if (face->library) FT_Done_Library(face->library);
     delete face;
@@ -450,16 +471,21 @@ void font_face_close(FontFace* face) {
 const FaceMetrics& font_face_metrics(const FontFace* face) { return face->metrics; }
 
 uint32_t font_face_glyph_index(const FontFace* face, uint32_t ch) {
+    if (face->psf) return psf_face_glyph_index(face->psf, ch);
     if (!face->ft->charmap) return 0;
     const FT_UInt g = FT_Get_Char_Index(face->ft, ch);
     return g < static_cast<FT_UInt>(face->ft->num_glyphs) ? g : 0;
 }
 
-bool font_face_has_char(const FontFace* face, uint32_t ch) { return font_face_glyph_index(face, ch) != 0; }
+bool font_face_has_char(const FontFace* face, uint32_t ch) {
+    if (face->psf) return psf_face_has_char(face->psf, ch);
+    return font_face_glyph_index(face, ch) != 0;
+}
 
 bool font_face_glyph_by_index(FontFace* face, uint32_t index, Glyph* out, std::string* error) {
     *out = Glyph{};
     const std::string name = "glyph " + std::to_string(index);
+    if (face->psf) return psf_face_glyph(face->psf, index, out) || fail(error, name + " is past the font's glyphs");
     if (face->truetype_outlines) {
         GlyphCost cost;
         if (count_loads(face, index, 0, &cost) != Walk::Ok)
@@ -497,10 +523,10 @@ bool font_face_glyph(FontFace* face, uint32_t ch, Glyph* out, std::string* error
 }
 
 int32_t font_face_design_advance(FontFace* face, uint32_t index) {
-    if (face->metrics.bitmap) return 0;
+    if (face->psf || face->metrics.bitmap) return 0;
     FT_Fixed advance = 0;
     if (FT_Get_Advance(face->ft, index, FT_LOAD_NO_SCALE, &advance)) return 0;
     return static_cast<int32_t>(advance);
 }
 
-void* font_face_ft(FontFace* face) { return face->ft; }
+void* font_face_ft(FontFace* face) { return face->psf ? nullptr : face->ft; }
