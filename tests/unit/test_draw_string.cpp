@@ -381,6 +381,39 @@ TEST(DrawStringTables, EveryTableDrawsTheSame) {
     }
 }
 
+// Blend and Tint glyphs: each sheet pixel weighs its own colour (Blend) or the
+// colour argument (Tint; with flags bit 31 the foreground colour) by its alpha
+// against the target; mask pixels leave it. Glyphs clipped at the left edge.
+TEST_F(DrawStringTest, BlendAndTintGlyphs) {
+    const uint32_t bg = 0xFF306090u, colour = 0x00FF8020u;
+    get_draw_context()->fg_color = 0x0011EE77u;
+    struct Case {
+        PutHandler handler;
+        uint32_t flags;
+        uint32_t ink;  // 0: the sheet's own colour
+    } cases[] = {
+        {put_blend, 4, 0},
+        {put_tint, 4, colour},
+        {put_tint, 4 | DRAW_FG_COLOR, 0x0011EE77u},
+    };
+    for (const Case& c : cases) {
+        clear(target, bg);
+        EXPECT_EQ(draw(target, -4, 3, "AB~", sheet, c.flags, colour, c.handler), 0);
+        std::vector<uint32_t> want(static_cast<size_t>(160 * 30), bg);
+        const std::pair<char, int32_t> glyphs[] = {{'A', -4}, {'B', 6}, {'~', 16}};
+        for (auto [code, pen] : glyphs)
+            for (int32_t r = 0; r < GLYPH_H; ++r)
+                for (int32_t col = 0; col < CELL; ++col) {
+                    if (pen + col < 0) continue;
+                    const uint32_t s = strip_pixel((code - 32) * CELL + col, r);
+                    if ((s & 0xFFFFFF) == 0xFF00FF) continue;
+                    uint32_t& d = want[static_cast<size_t>((3 + r) * 160 + pen + col)];
+                    d = blend_model(s, d, c.ink ? c.ink : s);
+                }
+        EXPECT_EQ(contents(target), want) << "flags " << std::hex << c.flags;
+    }
+}
+
 // The built-in font: set bits take the colour, clear bits leave the target.
 TEST_F(DrawStringTest, BuiltinFont) {
     const BuiltinFont* font = current_screen->font;
