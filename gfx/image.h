@@ -220,12 +220,12 @@ void put_alpha_mask(const uint8_t* source, uint8_t* target, int32_t width, int32
                     int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
                     void* param);
 
-// Handler tables per mode: plain and vectorised (SSE2), and for Transparent
-// one with AVX2, only to be called where put_avx2_usable() holds; Blend and
-// Tint have plain tables so far.
+// Handler tables per mode: plain and vectorised (SSE2), and for Transparent,
+// Blend and Tint one with AVX2, only to be called where put_avx2_usable() holds.
 extern const PutHandlerTable put_copy_plain, put_copy_vector;
 extern const PutHandlerTable put_transparent_plain, put_transparent_vector, put_transparent_avx2;
-extern const PutHandlerTable put_blend_plain, put_tint_plain;
+extern const PutHandlerTable put_blend_plain, put_blend_vector, put_blend_avx2;
+extern const PutHandlerTable put_tint_plain, put_tint_vector, put_tint_avx2;
 bool put_avx2_usable();
 extern const PutHandlerTable put_alpha_plain, put_alpha_vector;
 

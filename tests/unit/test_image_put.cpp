@@ -282,6 +282,22 @@ TEST_F(ImagePutTest, DispatcherKeepsItsTable) {
               : put_avx2_usable() ? &put_transparent_avx2
                                   : &put_transparent_vector);
     ctx->put_tables[static_cast<int>(PutMode::Transparent)] = nullptr;
+    // So do Blend and Tint, each in its own slot.
+    const struct {
+        PutMode mode;
+        PutHandler handler;
+        const PutHandlerTable *plain, *vector, *avx2;
+    } blending[] = {{PutMode::Blend, put_blend, &put_blend_plain, &put_blend_vector, &put_blend_avx2},
+                    {PutMode::Tint, put_tint, &put_tint_plain, &put_tint_vector, &put_tint_avx2}};
+    for (const auto& b : blending) {
+        const int slot = static_cast<int>(b.mode);
+        ctx->put_tables[slot] = nullptr;
+        put(target, 0, 0, source, PUT_NO_RECT, 0, 0, 0, 0, b.mode, b.handler);
+        EXPECT_EQ(ctx->put_tables[slot], !vectorised          ? b.plain
+                                         : put_avx2_usable() ? b.avx2
+                                                             : b.vector);
+        ctx->put_tables[slot] = nullptr;
+    }
     image_destroy(source);
     image_destroy(target);
 }

@@ -26,8 +26,8 @@ const Table tables[] = {
     {"copy", &put_copy_plain, &put_copy_vector, 0, nullptr},
     {"transparent", &put_transparent_plain, &put_transparent_vector, 0, &put_transparent_avx2},
     {"alpha", &put_alpha_plain, &put_alpha_vector, 1, nullptr},
-    {"blend", &put_blend_plain, &put_blend_plain, 0, nullptr},
-    {"tint", &put_tint_plain, &put_tint_plain, 0, nullptr},
+    {"blend", &put_blend_plain, &put_blend_vector, 0, &put_blend_avx2},
+    {"tint", &put_tint_plain, &put_tint_vector, 0, &put_tint_avx2},
 };
 
 // The tables of a mode this processor can run, the plain one first.
@@ -278,9 +278,13 @@ TEST(PutHandlers, BlendAndTintWorkedPixels) {
 
 // Targets of 1 and 2 bytes have no alpha: Blend and Tint are Transparent there.
 TEST(PutHandlers, BlendAndTintWithoutAlphaAreTransparent) {
-    for (const PutHandlerTable* t : {&put_blend_plain, &put_tint_plain}) {
-        EXPECT_EQ(t->by_bpp[0], put_transparent_plain.by_bpp[0]);
-        EXPECT_EQ(t->by_bpp[1], put_transparent_plain.by_bpp[1]);
+    const PutHandlerTable* pairs[][2] = {
+        {&put_blend_plain, &put_transparent_plain},  {&put_tint_plain, &put_transparent_plain},
+        {&put_blend_vector, &put_transparent_vector}, {&put_tint_vector, &put_transparent_vector},
+        {&put_blend_avx2, &put_transparent_avx2},    {&put_tint_avx2, &put_transparent_avx2}};
+    for (auto [mode, transparent] : pairs) {
+        EXPECT_EQ(mode->by_bpp[0], transparent->by_bpp[0]);
+        EXPECT_EQ(mode->by_bpp[1], transparent->by_bpp[1]);
     }
 }
 
