@@ -10,6 +10,8 @@
 #include "gfx/put_handlers_internal.h"
 #include "gfx/unaligned.h"
 
+
+
 #define FS_SSE2 __attribute__((target("sse2")))
 
 namespace {
@@ -497,55 +499,51 @@ FS_AVX2 void wide_glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows,
     }
 }
 
-// AVX2 Blend and Tint: 8 pixels at a time, the ink and the alpha spread into
-// 16-bit lanes by byte shuffles. Blocks that overlap their source, and rows
-// shorter than 32 bytes, take the SSE2 path.
+// AVX2 Blend and Tint: 8 pixels at a time, each channel's weighted sum in
+// one multiply-add of byte pairs: (a, 255 - a) as unsigned bytes against
+// (ink, d), both less 128 as signed bytes, so that nothing overflows:
+// a * (ink - 128) + (255 - a) * (d - 128) is the sum less 255 * 128 and lies
+// within -32640 ... 32385. Adding 32767 gives the sum + 127 as an unsigned
+// 16-bit value, then divided by 255 as above. Blocks that overlap their
+// source, and rows shorter than 32 bytes, take the SSE2 path.
 
 constexpr char Z = static_cast<char>(0x80);  // a shuffle index that gives 0
 
 template <bool Tinted>
 struct WideBlendRule {
-    __m256i ink;  // Tint: the colour's channels and 255, for two pixels per half
+    __m256i ink;  // Tint: the colour with alpha 255, each byte less 128
 
     FS_AVX2 static WideBlendRule make(uint32_t colour) {
-        const short b = static_cast<short>(colour & 0xFF), g = static_cast<short>((colour >> 8) & 0xFF);
-        const short r = static_cast<short>((colour >> 16) & 0xFF);
-        return {_mm256_set_epi16(255, r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b)};
+        return {_mm256_set1_epi32(static_cast<int>((colour | 0xFF000000u) ^ 0x80808080u))};
     }
     FS_AVX2 static __m256i div255(__m256i x) {
         return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
     }
-    FS_AVX2 static __m256i weigh(__m256i ink, __m256i a, __m256i d) {
-        const __m256i keep = _mm256_xor_si256(a, _mm256_set1_epi16(0xFF));
-        const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(ink, a), _mm256_mullo_epi16(d, keep));
-        return div255(_mm256_add_epi16(sum, _mm256_set1_epi16(127)));
-    }
     FS_AVX2 __m256i block(const uint8_t* s, const uint8_t* t, size_t at) const {
-        const __m256i zero = _mm256_setzero_si256();
+        const __m256i flip = _mm256_set1_epi8(Z);
         __m256i v = wload(s + at);
         const __m256i m = _mm256_cmpeq_epi32(
             _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(COLOUR_BYTES_32))),
             _mm256_set1_epi32(static_cast<int>(MASK_COLOR_32 & COLOUR_BYTES_32)));
         v = _mm256_andnot_si256(m, v);
-        const __m256i d = wload(t + at);
-        // Pixels 0-1 and 2-3 of each 128-bit half, as the byte unpacks order them.
-        const __m256i alpha_lo = _mm256_setr_epi8(3, Z, 3, Z, 3, Z, 3, Z, 7, Z, 7, Z, 7, Z, 7, Z,
-                                                  3, Z, 3, Z, 3, Z, 3, Z, 7, Z, 7, Z, 7, Z, 7, Z);
-        const __m256i alpha_hi = _mm256_setr_epi8(11, Z, 11, Z, 11, Z, 11, Z, 15, Z, 15, Z, 15, Z, 15, Z,
-                                                  11, Z, 11, Z, 11, Z, 11, Z, 15, Z, 15, Z, 15, Z, 15, Z);
-        const __m256i a_lo = _mm256_shuffle_epi8(v, alpha_lo), a_hi = _mm256_shuffle_epi8(v, alpha_hi);
-        __m256i ink_lo = ink, ink_hi = ink;
-        if constexpr (!Tinted) {
-            const __m256i colour_lo = _mm256_setr_epi8(0, Z, 1, Z, 2, Z, Z, Z, 4, Z, 5, Z, 6, Z, Z, Z,
-                                                       0, Z, 1, Z, 2, Z, Z, Z, 4, Z, 5, Z, 6, Z, Z, Z);
-            const __m256i colour_hi = _mm256_setr_epi8(8, Z, 9, Z, 10, Z, Z, Z, 12, Z, 13, Z, 14, Z, Z, Z,
-                                                       8, Z, 9, Z, 10, Z, Z, Z, 12, Z, 13, Z, 14, Z, Z, Z);
-            const __m256i full = _mm256_set1_epi64x(ALPHA_LANE_FULL);
-            ink_lo = _mm256_or_si256(_mm256_shuffle_epi8(v, colour_lo), full);
-            ink_hi = _mm256_or_si256(_mm256_shuffle_epi8(v, colour_hi), full);
-        }
-        return _mm256_packus_epi16(weigh(ink_lo, a_lo, _mm256_unpacklo_epi8(d, zero)),
-                                   weigh(ink_hi, a_hi, _mm256_unpackhi_epi8(d, zero)));
+        const __m256i d = _mm256_xor_si256(wload(t + at), flip);
+        __m256i i = ink;
+        if constexpr (!Tinted)
+            i = _mm256_xor_si256(_mm256_or_si256(v, _mm256_set1_epi32(static_cast<int>(0xFF000000u))), flip);
+        // Each pixel's alpha into all 8 bytes of its channel pairs (pixels 0-1 and
+        // 2-3 of each 128-bit half, as the byte unpacks order them), then every
+        // second byte turned into 255 - a.
+        const __m256i spread_lo = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 7, 7, 7, 7, 7, 7, 7, 7,
+                                                   3, 3, 3, 3, 3, 3, 3, 3, 7, 7, 7, 7, 7, 7, 7, 7);
+        const __m256i spread_hi = _mm256_setr_epi8(11, 11, 11, 11, 11, 11, 11, 11, 15, 15, 15, 15, 15, 15, 15, 15,
+                                                   11, 11, 11, 11, 11, 11, 11, 11, 15, 15, 15, 15, 15, 15, 15, 15);
+        const __m256i keep = _mm256_set1_epi16(static_cast<short>(0xFF00));
+        const __m256i w_lo = _mm256_xor_si256(_mm256_shuffle_epi8(v, spread_lo), keep);
+        const __m256i w_hi = _mm256_xor_si256(_mm256_shuffle_epi8(v, spread_hi), keep);
+        const __m256i bias = _mm256_set1_epi16(32767);
+        const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(w_lo, _mm256_unpacklo_epi8(i, d)), bias);
+        const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(w_hi, _mm256_unpackhi_epi8(i, d)), bias);
+        return _mm256_packus_epi16(div255(lo), div255(hi));
     }
 };
 
