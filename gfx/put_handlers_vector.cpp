@@ -460,10 +460,10 @@ FS_SSE2 void blend_rows(const uint8_t* source, uint8_t* target, int32_t width, i
 }
 
 // The row-by-row string forms of the Transparent handlers (see GlyphRowsFn):
-// source and target never overlap there.
+// source and target never overlap there. The colour is not read.
 template <int Bpp>
 FS_SSE2 void glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows, int32_t source_pitch,
-                        uint8_t* target, int32_t target_pitch) {
+                        uint8_t* target, int32_t target_pitch, uint32_t) {
     for (int32_t r = 0; r < rows; ++r) {
         const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
         uint8_t* row = target + ptrdiff_t{r} * target_pitch;
@@ -481,7 +481,7 @@ FS_SSE2 void glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows, int3
 
 template <int Bpp>
 FS_AVX2 void wide_glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows,
-                             int32_t source_pitch, uint8_t* target, int32_t target_pitch) {
+                             int32_t source_pitch, uint8_t* target, int32_t target_pitch, uint32_t) {
     for (int32_t r = 0; r < rows; ++r) {
         const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
         uint8_t* row = target + ptrdiff_t{r} * target_pitch;
@@ -520,13 +520,16 @@ struct WideBlendRule {
         return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
     }
     FS_AVX2 __m256i block(const uint8_t* s, const uint8_t* t, size_t at) const {
+        return apply(wload(s + at), wload(t + at));
+    }
+    // The new target bytes of source pixels v over target pixels `target`.
+    FS_AVX2 __m256i apply(__m256i v, __m256i target) const {
         const __m256i flip = _mm256_set1_epi8(Z);
-        __m256i v = wload(s + at);
         const __m256i m = _mm256_cmpeq_epi32(
             _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(COLOUR_BYTES_32))),
             _mm256_set1_epi32(static_cast<int>(MASK_COLOR_32 & COLOUR_BYTES_32)));
         v = _mm256_andnot_si256(m, v);
-        const __m256i d = _mm256_xor_si256(wload(t + at), flip);
+        const __m256i d = _mm256_xor_si256(target, flip);
         __m256i i = ink;
         if constexpr (!Tinted)
             i = _mm256_xor_si256(_mm256_or_si256(v, _mm256_set1_epi32(static_cast<int>(0xFF000000u))), flip);
@@ -565,22 +568,120 @@ FS_AVX2 inline void wide_blend_row(const WideBlendRule<Tinted>& rule, const uint
     wstore(t + last, b);
 }
 
+// Rows of 16 to 63 bytes two at a time: each 16-byte piece of a row and the
+// same piece of the row below fill one 32-byte vector, so a narrow block (a
+// glyph) costs about one vector a row instead of two. A row end that is not a
+// whole piece is one more piece ending at the row's last byte; every piece is
+// computed before any is stored. The rows lie apart from their source. For a
+// single row pass it as both rows.
+constexpr size_t PAIRED_ROW_MAX_BYTES = 4 * VECTOR_BYTES;
+
+template <bool Tinted>
+FS_AVX2 inline void wide_blend_row_pair(const WideBlendRule<Tinted>& rule, const uint8_t* s0,
+                                        const uint8_t* s1, uint8_t* t0, uint8_t* t1,
+                                        size_t bytes) {
+    size_t at[4];
+    size_t n = 0;
+    for (size_t o = 0; o + VECTOR_BYTES < bytes; o += VECTOR_BYTES) at[n++] = o;
+    at[n++] = bytes - VECTOR_BYTES;
+    __m256i out[4];
+    for (size_t k = 0; k < n; ++k) {
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(s0 + at[k])),
+                                                  vload(s1 + at[k]), 1);
+        const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(t0 + at[k])),
+                                                  vload(t1 + at[k]), 1);
+        out[k] = rule.apply(v, d);
+    }
+    for (size_t k = 0; k < n; ++k) {
+        vstore(t0 + at[k], _mm256_castsi256_si128(out[k]));
+        vstore(t1 + at[k], _mm256_extracti128_si256(out[k], 1));
+    }
+}
+
 template <bool Tinted>
 FS_AVX2 void wide_blend_rows(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
                              int32_t source_pitch, int32_t target_pitch, uint32_t colour,
                              Blender blender, void* param) {
     const size_t bytes = static_cast<size_t>(width) * 4;
     BlockWalk walk = block_walk(source, target, height, source_pitch, target_pitch, bytes, bytes);
-    if (bytes < WIDE_BYTES || !walk.disjoint) {
+    if (bytes < VECTOR_BYTES || !walk.disjoint) {
         blend_rows<Tinted>(source, target, width, height, source_pitch, target_pitch, colour,
                            blender, param);
         return;
     }
     const WideBlendRule<Tinted> rule = WideBlendRule<Tinted>::make(colour);
+    if (bytes < PAIRED_ROW_MAX_BYTES) {
+        int32_t r = 0;
+        for (; r + 1 < height; r += 2) {
+            wide_blend_row_pair<Tinted>(rule, walk.source, walk.source + walk.source_step,
+                                        walk.target, walk.target + walk.target_step, bytes);
+            walk.source += 2 * walk.source_step;
+            walk.target += 2 * walk.target_step;
+        }
+        if (r < height)
+            wide_blend_row_pair<Tinted>(rule, walk.source, walk.source, walk.target, walk.target,
+                                        bytes);
+        return;
+    }
     for (int32_t r = 0; r < height; ++r) {
         wide_blend_row<Tinted>(rule, walk.source, walk.target, bytes);
         walk.source += walk.source_step;
         walk.target += walk.target_step;
+    }
+}
+
+// The row-by-row string forms of the Blend and Tint handlers on 4-byte pixels.
+template <bool Tinted>
+FS_SSE2 void blend_glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows,
+                              int32_t source_pitch, uint8_t* target, int32_t target_pitch,
+                              uint32_t colour) {
+    const BlendRule<Tinted> rule = BlendRule<Tinted>::make(colour);
+    for (int32_t r = 0; r < rows; ++r) {
+        const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
+        uint8_t* row = target + ptrdiff_t{r} * target_pitch;
+        for (size_t k = 0; k < count; ++k) {
+            const GlyphSpan& g = spans[k];
+            const size_t bytes = static_cast<size_t>(g.width) * 4;
+            if (bytes < VECTOR_BYTES)
+                blend_span<Tinted>(g.source + down, row + g.target_offset,
+                                   static_cast<size_t>(g.width), false, colour);
+            else
+                blend_row_forward<Tinted>(rule, g.source + down, row + g.target_offset, bytes);
+        }
+    }
+}
+
+template <bool Tinted>
+FS_AVX2 void wide_blend_glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows,
+                                   int32_t source_pitch, uint8_t* target, int32_t target_pitch,
+                                   uint32_t colour) {
+    const WideBlendRule<Tinted> wide = WideBlendRule<Tinted>::make(colour);
+    // Two rows at a time (see wide_blend_row_pair): row r and r + 1 of every
+    // span, then the next two. A last single row goes as a pair of itself.
+    for (int32_t r = 0; r < rows; r += 2) {
+        const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
+        const bool pair = r + 1 < rows;
+        uint8_t* row = target + ptrdiff_t{r} * target_pitch;
+        uint8_t* next = pair ? row + target_pitch : row;
+        const ptrdiff_t next_down = pair ? down + source_pitch : down;
+        for (size_t k = 0; k < count; ++k) {
+            const GlyphSpan& g = spans[k];
+            const size_t bytes = static_cast<size_t>(g.width) * 4;
+            if (bytes >= PAIRED_ROW_MAX_BYTES) {
+                wide_blend_row<Tinted>(wide, g.source + down, row + g.target_offset, bytes);
+                if (pair)
+                    wide_blend_row<Tinted>(wide, g.source + next_down, next + g.target_offset, bytes);
+            } else if (bytes >= VECTOR_BYTES) {
+                wide_blend_row_pair<Tinted>(wide, g.source + down, g.source + next_down,
+                                            row + g.target_offset, next + g.target_offset, bytes);
+            } else {
+                blend_span<Tinted>(g.source + down, row + g.target_offset,
+                                   static_cast<size_t>(g.width), false, colour);
+                if (pair)
+                    blend_span<Tinted>(g.source + next_down, next + g.target_offset,
+                                       static_cast<size_t>(g.width), false, colour);
+            }
+        }
     }
 }
 
@@ -618,6 +719,10 @@ GlyphRowsFn put_glyph_rows(PutHandler handler) {
         if (handler == put_transparent_vector.by_bpp[i]) return sse2[i];
         if (handler == put_transparent_avx2.by_bpp[i]) return avx2[i];
     }
+    if (handler == put_blend_vector.by_bpp[3]) return blend_glyph_rows<false>;
+    if (handler == put_blend_avx2.by_bpp[3]) return wide_blend_glyph_rows<false>;
+    if (handler == put_tint_vector.by_bpp[3]) return blend_glyph_rows<true>;
+    if (handler == put_tint_avx2.by_bpp[3]) return wide_blend_glyph_rows<true>;
     return nullptr;
 }
 
