@@ -612,7 +612,9 @@ void glyph_blocks_case(int32_t w, int32_t h) {
 }
 
 // Anti-aliased text: 18 lines of 100 glyphs of 16 rows and 6 to 12 columns,
-// white ink with its coverage in the alpha bytes, drawn in one colour.
+// white ink with its coverage in the alpha bytes (strokes drawn with 4x4
+// samples a pixel, uncovered pixels the mask colour, as fontsheet-font writes
+// an outline font), drawn in one colour.
 // Ours: draw_string with Tint (and with Transparent, as a sheet without
 // blending draws). pixman: a solid colour through each glyph's cached a8 mask;
 // SDL: each glyph's cached surface (the colour, coverage as alpha) blended.
@@ -622,15 +624,6 @@ void tint_string_case() {
     int32_t sum = 0;
     for (int32_t c = 0; c < 96; ++c) sum += widths[c] = static_cast<uint8_t>(6 + (c * 5) % 7);
     Image sheet = image_create(sum, CELL_H + 1, MAGENTA, 32, 0);
-    std::mt19937 rng(11);
-    for (uint32_t y = 1; y <= CELL_H; ++y)
-        for (int32_t x = 0; x < sum; ++x) {
-            const uint32_t r = static_cast<uint32_t>(rng() % 100);
-            // Uncovered (mask), fully covered, or an edge of any coverage.
-            row(sheet, y)[x] = r < 55 ? MAGENTA
-                               : r < 75 ? 0xFFFFFFFFu
-                                        : (static_cast<uint32_t>(1 + rng() % 254) << 24) | COLOUR_BYTES;
-        }
     uint8_t* header = reinterpret_cast<uint8_t*>(row(sheet, 0));
     header[0] = 0;
     header[1] = 32;
@@ -638,6 +631,39 @@ void tint_string_case() {
     std::memcpy(header + 3, widths, 96);
     int32_t start_x[96];
     for (int32_t c = 0, x = 0; c < 96; x += widths[c], ++c) start_x[c] = x;
+    // Each glyph: two or three strokes 1.3 pixels wide between random points of
+    // its cell (rows 3 to 13, where ascenders and the baseline fall).
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (int32_t c = 1; c < 96; ++c) {
+        struct Stroke {
+            double x0, y0, x1, y1;
+        } strokes[3];
+        const int32_t n = 2 + static_cast<int32_t>(rng() % 2);
+        for (int32_t k = 0; k < n; ++k)
+            strokes[k] = {1 + unit(rng) * (widths[c] - 2), 3 + unit(rng) * 10, 1 + unit(rng) * (widths[c] - 2),
+                          3 + unit(rng) * 10};
+        for (int32_t gy = 0; gy < CELL_H; ++gy)
+            for (int32_t gx = 0; gx < widths[c]; ++gx) {
+                uint32_t hits = 0;
+                for (int32_t sy = 0; sy < 4; ++sy)
+                    for (int32_t sx = 0; sx < 4; ++sx) {
+                        const double px = gx + (sx + 0.5) / 4, py = gy + (sy + 0.5) / 4;
+                        bool inside = false;
+                        for (int32_t k = 0; k < n && !inside; ++k) {
+                            const Stroke& t = strokes[k];
+                            const double dx = t.x1 - t.x0, dy = t.y1 - t.y0;
+                            const double len2 = std::max(dx * dx + dy * dy, 1e-9);
+                            const double u = std::clamp(((px - t.x0) * dx + (py - t.y0) * dy) / len2, 0.0, 1.0);
+                            const double ex = t.x0 + u * dx - px, ey = t.y0 + u * dy - py;
+                            inside = ex * ex + ey * ey <= 0.65 * 0.65;
+                        }
+                        hits += inside;
+                    }
+                row(sheet, static_cast<uint32_t>(1 + gy))[start_x[c] + gx] =
+                    hits == 0 ? MAGENTA : (std::min(255u, hits * 16) << 24) | COLOUR_BYTES;
+            }
+    }
     std::vector<std::string> lines;
     for (int32_t l = 0; l < LINES; ++l) {
         std::string s;
