@@ -90,7 +90,8 @@ int32_t draw_with_sheet(DrawContext* ctx, const std::string& text, int32_t px, i
     size_t pending = 0;
     auto flush = [&] {
         if (pending > 0)
-            by_rows(batch, pending, static_cast<int32_t>(rows), g.pitch, row, ctx->target_pitch);
+            by_rows(batch, pending, static_cast<int32_t>(rows), g.pitch, row, ctx->target_pitch,
+                    colour);
         pending = 0;
     };
     int64_t x = px;
