@@ -49,15 +49,7 @@ constexpr int64_t PAGE_WIDTH_USUAL = 4096;
 // writers of 32-bit bitmaps leave them) is taken as opaque.
 std::vector<uint8_t> page_pixels(const sheet::SheetFile& s, int64_t width) {
     const int32_t height = s.glyph_height;
-    bool any_alpha = false;
-    for (int32_t y = 0; y < height && !any_alpha; ++y)
-        for (int64_t x = 0; x < width; ++x) {
-            const uint32_t p = s.glyph_pixel(x, y);
-            if ((p & 0xFFFFFF) != 0xFF00FF && (p >> 24) != 0) {
-                any_alpha = true;
-                break;
-            }
-        }
+    const bool any_alpha = sheet::alpha_used(s);
     std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     uint8_t* out = rgba.data();
     for (int32_t y = 0; y < height; ++y)

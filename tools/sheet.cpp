@@ -162,6 +162,16 @@ void release(SheetFile* sheet) {
     sheet->image = nullptr;
 }
 
+bool alpha_used(const SheetFile& s) {
+    const int64_t width = std::max<int64_t>(s.width, s.width_sum);
+    for (int32_t y = 0; y < s.glyph_height; ++y)
+        for (int64_t x = 0; x < width; ++x) {
+            const uint32_t p = s.glyph_pixel(x, y);
+            if ((p & 0xFFFFFF) != 0xFF00FF && (p >> 24) != 0) return true;
+        }
+    return false;
+}
+
 std::string code_list(const std::vector<int32_t>& codes) {
     std::string text;
     for (size_t i = 0; i < codes.size();) {

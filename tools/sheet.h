@@ -61,6 +61,11 @@ bool open_offscreen();
 bool load(const std::string& path, SheetFile* out, std::string* reason);
 void release(SheetFile* sheet);
 
+// Whether the glyph pixels' alpha bytes mean anything: false when every
+// non-mask pixel has alpha 0 (as many writers of 32-bit bitmaps leave them),
+// and the sheet then counts as opaque.
+bool alpha_used(const SheetFile& sheet);
+
 // "32-40, 65, 90-92": codes as a list of runs.
 std::string code_list(const std::vector<int32_t>& codes);
 
