@@ -115,9 +115,13 @@ bool read_whole(const std::string& path, size_t limit, std::string* out, std::st
     return !failed;
 }
 
-bool is_sheet(const std::string& path) {
+// Whether the file is a bitmap (a font sheet); *error when it cannot be opened.
+bool is_sheet(const std::string& path, std::string* error) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f) {
+        *error = "cannot open '" + path + "'";
+        return false;
+    }
     char magic[2] = {0, 0};
     const bool bm = std::fread(magic, 1, 2, f) == 2 && magic[0] == 'B' && magic[1] == 'M';
     std::fclose(f);
@@ -177,7 +181,8 @@ bool read_sheet(const std::string& path, const Settings& settings, Source* out, 
 }
 
 bool read_source(const std::string& path, const Settings& settings, Source* out, std::string* error) {
-    if (is_sheet(path)) return read_sheet(path, settings, out, error);
+    if (is_sheet(path, error)) return read_sheet(path, settings, out, error);
+    if (!error->empty()) return false;
     *error = "'" + path + "' is not a font sheet, and this build reads no other fonts yet";
     return false;
 }
