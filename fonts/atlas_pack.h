@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/atlas.h"
 #include "fonts/bmfont.h"
 #include "fonts/font.h"
 
@@ -66,11 +67,6 @@ std::string atlas_char_name(uint32_t ch);
 // ---------------------------------------------------------------------------
 // Characters
 
-// The next character of UTF-8 text at *pos: false (and *pos one byte on) for
-// a byte that does not start a well-formed character (overlong forms,
-// surrogates and values past U+10FFFF are not).
-bool utf8_next(const std::string& text, size_t* pos, uint32_t* ch);
-void utf8_append(std::string* out, uint32_t ch);
 
 // A character list as --chars takes it: items separated by commas, each a
 // character or a range FROM-TO of them; a character is a decimal number, 0xHEX,

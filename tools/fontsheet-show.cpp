@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/atlas.h"
 #include "gfx/bmp.h"
 #include "gfx/image.h"
 #include "gfx/screen.h"
@@ -25,9 +26,10 @@
 namespace {
 
 const cli::Program PROGRAM{
-    "fontsheet-show", "[options] FONT.bmp [TEXT...]",
-    "Draw text with a font sheet in a window, or into a PNG or BMP file.\n"
-    "Each TEXT is one line (escapes \\n, \\t, \\\\, \\xNN); without TEXT, every code of the sheet.",
+    "fontsheet-show", "[options] FONT.bmp|ATLAS.fnt [TEXT...]",
+    "Draw text with a font sheet or a bitmap-font atlas in a window, or into a PNG or BMP file.\n"
+    "Each TEXT is one line (escapes \\n, \\t, \\\\, \\xNN; UTF-8 with an atlas); without TEXT,\n"
+    "every code of the sheet or every character of the atlas.",
     "  --background RRGGBB  background colour (default 000000)\n"
     "  --zoom N             enlarge by pixel repetition, 1 to 16 (default 1)\n"
     "  --png FILE           write the picture as a PNG instead of showing it\n"
@@ -153,14 +155,46 @@ void write_bmp(const std::string& path, Image picture) {
     }
 }
 
-}  // namespace
+// Whether the file begins as a BMFont descriptor does (text, XML, JSON or
+// binary); a bitmap begins with "BM" and its size.
+bool looks_like_descriptor(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char head[64] = {};
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    const std::string text(head, n);
+    if (text.compare(0, 4, std::string("BMF\x03", 4)) == 0) return true;
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    return text.compare(i, 1, "{") == 0 || text.compare(i, 1, "<") == 0 || text.compare(i, 5, "info ") == 0 ||
+           text.compare(i, 7, "common ") == 0;
+}
 
-int main(int argc, char** argv) {
-    runtime_init(argc, argv);
-    cli::set_program(&PROGRAM);
-    Settings settings = parse_arguments(argc, argv);
+// Whether every page pixel is fully covered or not at all (a one-bit atlas,
+// which Transparent draws exactly).
+bool atlas_is_mono(const AtlasFont& atlas) {
+    for (Image page : atlas.pages) {
+        const ImageGeometry g = image_geometry(page, 4);
+        for (int32_t y = 0; y < g.height; ++y) {
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(g.pixels + static_cast<ptrdiff_t>(y) * g.pitch);
+            for (int32_t x = 0; x < g.width; ++x)
+                if ((row[x] & 0xFFFFFF) != 0xFF00FF && (row[x] >> 24) != 0xFF) return false;
+        }
+    }
+    return true;
+}
 
-    if (!sheet::open_offscreen()) cli::fail("cannot set up the drawing screen");
+void check_size(int64_t width, int64_t height, int64_t zoom) {
+    if (width * zoom > MAX_SIDE || height * zoom > MAX_SIDE ||
+        width * zoom * height * zoom > sheet::MAX_PIXELS)
+        cli::fail("the picture would be %lld x %lld pixels, too large (at most %lld a side)",
+                  static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
+                  static_cast<long long>(MAX_SIDE));
+}
+
+Image draw_with_sheet(Settings* settings_in, uint32_t background) {
+    Settings& settings = *settings_in;
     sheet::SheetFile s;
     std::string reason;
     if (!sheet::load(settings.font_path, &s, &reason)) cli::fail("%s", reason.c_str());
@@ -181,19 +215,10 @@ int main(int argc, char** argv) {
     int64_t width = 1;
     for (const std::string& line : settings.lines) width = std::max(width, line_advance(s, line));
     const int64_t height = static_cast<int64_t>(settings.lines.size()) * s.glyph_height;
-    const int64_t zoom = settings.zoom;
-    if (width * zoom > MAX_SIDE || height * zoom > MAX_SIDE ||
-        width * zoom * height * zoom > sheet::MAX_PIXELS)
-        cli::fail("the picture would be %lld x %lld pixels, too large (at most %lld a side)",
-                  static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
-                  static_cast<long long>(MAX_SIDE));
-
-    const uint32_t background = 0xFF000000u | settings.background;
+    check_size(width, height, settings.zoom);
     Image picture = image_create(static_cast<int32_t>(width), static_cast<int32_t>(height),
                                  background, 32, 0);
-    Image shown = image_create(static_cast<int32_t>(width * zoom), static_cast<int32_t>(height * zoom),
-                               background, 32, 0);
-    if (!picture || !shown) cli::fail("out of memory for the picture");
+    if (!picture) cli::fail("out of memory for the picture");
     for (size_t k = 0; k < settings.lines.size(); ++k) {
         const float y = static_cast<float>(static_cast<int64_t>(k) * s.glyph_height);
         if (draw_string(picture, 0.0f, y, ABSOLUTE_POINT, &settings.lines[k], 0, s.image,
@@ -201,10 +226,67 @@ int main(int argc, char** argv) {
                         nullptr) != 0)
             cli::fail("drawing line %lld failed", static_cast<long long>(k + 1));
     }
+    sheet::release(&s);
+    return picture;
+}
+
+// Draws the lines with an atlas: each at x 0, one every lineHeight, with the
+// atlas's kerning. Returns the picture, sized to the text.
+Image draw_with_atlas(Settings* settings, uint32_t background) {
+    AtlasFont atlas;
+    std::string error;
+    if (!atlas_load(settings->font_path, &atlas, &error)) cli::fail("%s", error.c_str());
+    if (!settings->lines_given) {
+        std::string line;
+        for (size_t i = 0; i < atlas.ids.size(); ++i) {
+            if (atlas.ids[i] == '\n') continue;
+            utf8_append(&line, atlas.ids[i]);
+            if ((i + 1) % CODES_PER_LINE == 0) settings->lines.push_back(line), line.clear();
+        }
+        if (!line.empty() || settings->lines.empty()) settings->lines.push_back(line);
+    }
+    int64_t width = 1;
+    for (const std::string& line : settings->lines) width = std::max(width, atlas_text_width(atlas, line));
+    const int64_t line_height = std::max(1, atlas.font.line_height);
+    const int64_t height = static_cast<int64_t>(settings->lines.size()) * line_height;
+    check_size(width, height, settings->zoom);
+    Image picture = image_create(static_cast<int32_t>(width), static_cast<int32_t>(height), background, 32, 0);
+    if (!picture) cli::fail("out of memory for the picture");
+    const bool mono = atlas_is_mono(atlas);
+    const int32_t mode = static_cast<int32_t>(mono ? PutMode::Transparent : PutMode::Transparent);
+    const PutHandler handler = mono ? put_transparent : put_transparent;
+    for (size_t k = 0; k < settings->lines.size(); ++k) {
+        // A line is one line: '\n' inside it is a character like any other.
+        std::string line = settings->lines[k];
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        if (atlas_draw_text(picture, 0, static_cast<int32_t>(static_cast<int64_t>(k) * line_height), atlas, line,
+                            mode, handler, -1) != 0)
+            cli::fail("drawing line %lld failed", static_cast<long long>(k + 1));
+    }
+    atlas_release(&atlas);
+    return picture;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    runtime_init(argc, argv);
+    cli::set_program(&PROGRAM);
+    Settings settings = parse_arguments(argc, argv);
+
+    if (!sheet::open_offscreen()) cli::fail("cannot set up the drawing screen");
+    const uint32_t background = 0xFF000000u | settings.background;
+    Image picture = nullptr;
+    if (looks_like_descriptor(settings.font_path)) picture = draw_with_atlas(&settings, background);
+    else picture = draw_with_sheet(&settings, background);
+    int32_t width = 0, height = 0;
+    image_info(picture, &width, &height, nullptr, nullptr, nullptr, nullptr);
+    const int32_t zoom = settings.zoom;
+    Image shown = image_create(width * zoom, height * zoom, background, 32, 0);
+    if (!shown) cli::fail("out of memory for the picture");
     enlarge(picture, shown, settings.zoom);
     image_destroy(picture);
-    sheet::release(&s);
-
+    const int64_t width64 = width, height64 = height;
     if (!settings.png_path.empty() || !settings.bmp_path.empty()) {
         if (!settings.png_path.empty()) write_png(settings.png_path, shown);
         if (!settings.bmp_path.empty()) write_bmp(settings.bmp_path, shown);
@@ -215,11 +297,11 @@ int main(int argc, char** argv) {
     if (!settings.driver.empty() && !platform_setenv("REZAV", settings.driver.c_str()))
         cli::fail("cannot pass the driver name on");
     const int32_t flags = settings.opengl ? SCREEN_REQUEST_OPENGL : 0;
-    if (screen_res(static_cast<int32_t>(width * zoom), static_cast<int32_t>(height * zoom), 32, 1,
+    if (screen_res(static_cast<int32_t>(width64 * zoom), static_cast<int32_t>(height64 * zoom), 32, 1,
                    flags, 0) != 0)
         cli::fail("no window driver could open a %lld x %lld %swindow (%s); --png or --bmp draw "
                   "without one",
-                  static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
+                  static_cast<long long>(width64 * zoom), static_cast<long long>(height64 * zoom),
                   settings.opengl ? "OpenGL " : "", screen_driver_report().c_str());
     if (settings.verbose) cli::error("window driver %s", screen_driver_name());
     image_put(nullptr, 0.0f, 0.0f, shown, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, 0,
