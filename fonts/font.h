@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-enum class FontFormat : int32_t { Unknown = 0, TrueType, Bdf, Psf1, Psf2 };
+#include "fonts/font_face.h"
 
 enum class Codepage : int32_t { Cp437 = 0, Latin1 = 1 };
 
@@ -25,22 +25,12 @@ constexpr int32_t FONT_HEIGHT_MAX = 512;         // glyph rows of any sheet
 constexpr size_t FONT_FILE_MAX = 64u << 20;      // bytes of a font file, after gzip
 constexpr uint32_t FONT_NO_CHAR = 0xFFFFFFFFu;   // a code with no Unicode character
 
-// What the caller wants from a font.
+// What the caller wants from a font: the code range and code page here, the
+// size, face, axes and rendering in `render` (see fonts/font_face.h).
 struct FontRequest {
     int32_t first = 32, last = 127;  // code range, 0 <= first <= last <= 255
     Codepage codepage = Codepage::Cp437;
-    int32_t size = 16;               // pixel height of outline fonts
-    bool size_given = false;         // bitmap fonts refuse a --size other than their own
-    bool mono = false;               // outline glyphs thresholded at half coverage
-};
-
-// One glyph: an ink box placed relative to the pen origin on the baseline.
-struct Glyph {
-    int32_t advance = 0;   // pen advance in pixels, rounded
-    int32_t left = 0;      // column of the box's left edge, relative to the origin
-    int32_t top = 0;       // row of the box's top edge, relative to the baseline (up is negative)
-    int32_t width = 0, height = 0;
-    std::vector<uint8_t> coverage;  // width * height bytes, 0 (none) to 255 (full ink)
+    FaceRequest render;
 };
 
 struct GlyphSet {
@@ -51,6 +41,10 @@ struct GlyphSet {
     int32_t first = 0, last = -1;
     Glyph glyphs[FONT_CODES];  // entries first..last are filled
     std::vector<int32_t> missing;          // codes that got the default glyph
+    std::string default_glyph;             // what stands in for them, e.g. "glyph 0 (.notdef)"
+    // Outline fonts whose glyphs of the range all have one advance in font
+    // units: the layout gives every cell one width (see font_layout).
+    bool monospace = false;
 };
 
 // The Unicode character a code stands for in a code page (FONT_NO_CHAR: none).
@@ -67,8 +61,9 @@ bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& reque
 bool font_read_file(const std::string& path, const FontRequest& request, GlyphSet* out,
                     std::string* error);
 
-// The readers behind font_read_memory, one per format.
-bool font_read_truetype(const uint8_t* data, size_t size, const FontRequest& request,
+// The readers behind font_read_memory, one per engine: FreeType for every
+// format it reads (fonts/font_face.h), the project's own BDF and PSF readers.
+bool font_read_freetype(const uint8_t* data, size_t size, const FontRequest& request,
                         GlyphSet* out, std::string* error);
 bool font_read_bdf(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
                    std::string* error);
@@ -95,6 +90,7 @@ struct SheetPixels {
     std::vector<uint32_t> pixels;
     // For the report.
     int32_t glyph_height = 0;
+    int32_t baseline = 0;       // glyph rows above the baseline (row 0 of the glyph rows is the top)
     int32_t first = 0, last = 0;
     int32_t min_width = 0, max_width = 0;
 };

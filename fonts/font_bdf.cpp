@@ -257,6 +257,7 @@ bool font_read_bdf(const uint8_t* data, size_t size, const FontRequest& request,
         auto it = wanted.find(default_char);
         if (it != wanted.end() && it->second.present) fallback = &it->second.glyph;
     }
+    out->default_glyph = fallback == &blank ? "a blank glyph" : "DEFAULT_CHAR " + std::to_string(default_char);
     out->format = FontFormat::Bdf;
     out->bitmap = true;
     out->ascent = static_cast<int32_t>(box[1] + box[3]);

@@ -51,8 +51,14 @@ FontFormat font_detect(const uint8_t* data, size_t size) {
     if (starts_with(data, size, "\x72\xB5\x4A\x86", 4)) return FontFormat::Psf2;
     if (starts_with(data, size, "\x36\x04", 2)) return FontFormat::Psf1;
     if (starts_with(data, size, "\x00\x01\x00\x00", 4) || starts_with(data, size, "true", 4) ||
-        starts_with(data, size, "OTTO", 4) || starts_with(data, size, "ttcf", 4))
+        starts_with(data, size, "ttcf", 4) || starts_with(data, size, "typ1", 4))
         return FontFormat::TrueType;
+    if (starts_with(data, size, "OTTO", 4)) return FontFormat::OpenTypeCff;
+    if (starts_with(data, size, "wOFF", 4) || starts_with(data, size, "wOF2", 4)) return FontFormat::Woff;
+    if (starts_with(data, size, "\x01" "fcp", 4)) return FontFormat::Pcf;
+    if (starts_with(data, size, "\x80\x01", 2) || starts_with(data, size, "%!PS-AdobeFont", 14) ||
+        starts_with(data, size, "%!FontType1", 11))
+        return FontFormat::Type1;
     const size_t bom = starts_with(data, size, "\xEF\xBB\xBF", 3) ? 3 : 0;
     if (starts_with(data + bom, size - bom, "STARTFONT", 9)) return FontFormat::Bdf;
     return FontFormat::Unknown;
@@ -61,6 +67,11 @@ FontFormat font_detect(const uint8_t* data, size_t size) {
 const char* font_format_name(FontFormat format) {
     switch (format) {
         case FontFormat::TrueType: return "TrueType/OpenType";
+        case FontFormat::OpenTypeCff: return "OpenType CFF";
+        case FontFormat::SfntBitmap: return "OpenType bitmap";
+        case FontFormat::Pcf: return "PCF";
+        case FontFormat::Type1: return "Type 1";
+        case FontFormat::Woff: return "WOFF";
         case FontFormat::Bdf: return "BDF";
         case FontFormat::Psf1: return "PSF1";
         case FontFormat::Psf2: return "PSF2";
@@ -77,15 +88,27 @@ bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& reque
     }
     *out = GlyphSet{};
     switch (font_detect(data, size)) {
-        case FontFormat::TrueType: return font_read_truetype(data, size, request, out, error);
-        case FontFormat::Bdf: return font_read_bdf(data, size, request, out, error);
+        case FontFormat::TrueType:
+        case FontFormat::OpenTypeCff:
+        case FontFormat::SfntBitmap:
+        case FontFormat::Pcf:
+        case FontFormat::Type1:
+        case FontFormat::Woff: return font_read_freetype(data, size, request, out, error);
+        case FontFormat::Bdf:
         case FontFormat::Psf1:
-        case FontFormat::Psf2: return font_read_psf(data, size, request, out, error);
+        case FontFormat::Psf2:
+            if (request.render.face != 0 || !request.render.axes.empty()) {
+                *error = std::string("a ") + (font_detect(data, size) == FontFormat::Bdf ? "BDF" : "PSF") +
+                         " file holds one face without variation axes; --face and --axis do not apply";
+                return false;
+            }
+            return font_detect(data, size) == FontFormat::Bdf ? font_read_bdf(data, size, request, out, error)
+                                                               : font_read_psf(data, size, request, out, error);
         case FontFormat::Unknown: break;
     }
     *error = size == 0 ? "the file is empty"
-                       : "not a font this program reads (TrueType/OpenType, BDF, PSF1, PSF2, "
-                         "plain or gzip-compressed)";
+                       : "not a font this program reads (TrueType, OpenType, WOFF, PCF, BDF, Type 1, "
+                         "PSF1, PSF2, plain or gzip-compressed)";
     return false;
 }
 

@@ -58,6 +58,16 @@ std::string code_name(int32_t code) {
     return s;
 }
 
+// A code for messages, with the glyph that stands in when the font lacks its
+// character.
+std::string glyph_name(const GlyphSet& set, int32_t code) {
+    std::string s = code_name(code);
+    if (std::find(set.missing.begin(), set.missing.end(), code) != set.missing.end())
+        s += " (the font's default glyph" + (set.default_glyph.empty() ? std::string() : ", " + set.default_glyph) +
+             ", stands in for it)";
+    return s;
+}
+
 // Serialises the runtime's image and bitmap operations: their state (drawing
 // context, error number) is process-wide.
 std::mutex runtime_lock;
@@ -112,9 +122,13 @@ bool font_layout(const GlyphSet& set, const SheetOptions& options, SheetPixels* 
             return false;
         }
     }
+    // A monospace outline font: every cell as wide as the widest advance, or
+    // the widest ink where FreeType's bitmaps reach past it, each advance
+    // placed in it as --cell places it.
+    const int32_t one_width = set.monospace ? std::max(widest_advance, widest_ink) : 0;
     for (int32_t c = first; c <= last; ++c) {
         const Glyph& g = set.glyphs[c];
-        const int32_t fixed = options.strip ? strip_cell : options.cell;
+        const int32_t fixed = options.strip ? strip_cell : options.cell > 0 ? options.cell : one_width;
         int32_t w = fixed > 0 ? fixed : g.advance;
         int32_t o = fixed > 0 ? (fixed - g.advance) / 2 : 0;
         if (fixed > 0 && g.advance > fixed) o = 0;
@@ -122,7 +136,7 @@ bool font_layout(const GlyphSet& set, const SheetOptions& options, SheetPixels* 
             const int32_t ink_width = ink[c].x1 - ink[c].x0;
             if (ink_width > w) {
                 if (options.cell > 0) {
-                    *error = code_name(c) + " has ink " + std::to_string(ink_width) +
+                    *error = glyph_name(set, c) + " has ink " + std::to_string(ink_width) +
                              " pixels wide, more than the cell of " + std::to_string(options.cell);
                     return false;
                 }
@@ -156,6 +170,7 @@ bool font_layout(const GlyphSet& set, const SheetOptions& options, SheetPixels* 
     out->width = sheet_width;
     out->height = height + top;
     out->glyph_height = height;
+    out->baseline = above;
     out->first = first;
     out->last = last;
     out->min_width = min_width;

@@ -18,6 +18,9 @@ pkgs+=(libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386)  # Direct2D, DirectDr
 [ "$want_bench" = 1 ] && pkgs+=(libfreeimage-dev)  # FreeImage as a peer in the bitmap benchmarks
 pkgs+=(libstb-dev zlib1g-dev libz-mingw-w64-dev fonts-dejavu-core console-setup-linux)  # fontsheet-font and its test fonts
 pkgs+=(xfonts-base pcf2bdf)  # fontsheet-font tests: real BDF fonts converted from PCF
+pkgs+=(libfreetype-dev libharfbuzz-dev dpkg-dev)  # the font engine natively; dpkg-source for scripts/build_deps.sh
+pkgs+=(python3-freetype python3-fonttools fonts-dejavu fonts-liberation2 fonts-noto-core fonts-noto-cjk
+       fonts-cantarell fonts-terminus-otb fonts-freefont-ttf fonts-hack)  # glyphs checked against FreeType
 command -v npm >/dev/null || pkgs+=(nodejs npm)  # the bitmap-font parsers that check fontsheet-export
 pkgs+=(dpkg-dev zip unzip pkg-config)  # the Debian package and the Windows zip, and their test
 pkgs+=(libgl1-mesa-dri libglx-mesa0)  # native GLX under Xvfb for the OpenGL driver
@@ -34,4 +37,4 @@ if printf '%s\n' "${need[@]}" | grep -q ':i386'; then
 fi
 echo "setup: installing ${need[*]}" >&2
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+$SUDO apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${need[@]}" >/dev/null

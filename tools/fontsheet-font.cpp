@@ -6,12 +6,17 @@
 //
 // The reading and laying out live in fonts/; this file parses the options and
 // runs the jobs, several fonts at once on the machine's cores.
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,26 +31,90 @@ namespace {
 const cli::Program PROGRAM = {
     "fontsheet-font",
     "[options] FONT OUTPUT.bmp\n       fontsheet-font [options] --out-dir DIR FONT...",
-    "Turns an outline or bitmap font (TrueType/OpenType, BDF, PSF1/PSF2, plain or gzip)\n"
-    "into a font sheet, or into a glyph strip for fontsheet-make.",
-    "  --size PX        pixel height of outline fonts, 1-255 (default 16)\n"
+    "Turns an outline or bitmap font (TrueType, OpenType CFF/CFF2, collections, variable\n"
+    "fonts, WOFF, Type 1, bitmap OpenType, PCF, BDF, PSF1/PSF2, plain or gzip) into a font\n"
+    "sheet, or into a glyph strip for fontsheet-make. Outline fonts are drawn by FreeType.",
+    "  --size PX        pixel height of outline fonts (ascender - descender), 1-255\n"
+    "                   (default 16); bitmap fonts: the strike of that height\n"
+    "  --face N         face N of a collection (.ttc/.otc), default 0\n"
+    "  --axis TAG=V     a variable font's axis, e.g. --axis wght=700 (repeatable)\n"
+    "  --hinting MODE   none (FT_LOAD_NO_HINTING), light (default: FT_LOAD_TARGET_LIGHT,\n"
+    "                   FT_RENDER_MODE_LIGHT) or full (FT_LOAD_TARGET_NORMAL,\n"
+    "                   FT_RENDER_MODE_NORMAL); always with FT_LOAD_NO_BITMAP\n"
     "  --first N        first code of the range, 0-255 (default 32)\n"
     "  --last N         last code of the range, 0-255 (default 127)\n"
     "  --codepage CP    cp437 (default) or latin1: the character each code stands for\n"
-    "  --mono           outline glyphs without anti-aliasing\n"
+    "  --mono           FreeType's monochrome rendering: FT_LOAD_TARGET_MONO (full\n"
+    "                   hinting; with --hinting none also FT_LOAD_NO_HINTING),\n"
+    "                   FT_RENDER_MODE_MONO\n"
     "  --color RRGGBB   ink colour (default FFFFFF)\n"
     "  --cell W         every glyph in a cell of W pixels\n"
     "  --strip          write a glyph strip of codes 32-127 for fontsheet-make\n"
     "  --out-dir DIR    write one sheet per FONT into DIR, named after the font\n",
 };
 
-enum OptionId { SIZE, FIRST, LAST, CODEPAGE, MONO, COLOR, CELL, STRIP, OUT_DIR };
+enum OptionId { SIZE, FIRST, LAST, CODEPAGE, MONO, COLOR, CELL, STRIP, OUT_DIR, FACE, AXIS, HINTING };
 
 const cli::Option OPTIONS[] = {
     {"size", true, SIZE},   {"first", true, FIRST},    {"last", true, LAST},
     {"codepage", true, CODEPAGE}, {"mono", false, MONO}, {"color", true, COLOR},
     {"cell", true, CELL},   {"strip", false, STRIP},   {"out-dir", true, OUT_DIR},
+    {"face", true, FACE},   {"axis", true, AXIS},      {"hinting", true, HINTING},
 };
+
+// The font work runs on threads of this stack size (as Windows threads and
+// small systems give), so no font may need more; sanitizer builds need more
+// for their own bookkeeping.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t WORKER_STACK = 4u << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr size_t WORKER_STACK = 4u << 20;
+#else
+constexpr size_t WORKER_STACK = 256u << 10;
+#endif
+#else
+constexpr size_t WORKER_STACK = 256u << 10;
+#endif
+
+// Runs `body` on `count` threads of WORKER_STACK bytes of stack and waits for them.
+void run_on_threads(size_t count, const std::function<void()>& body) {
+    std::vector<pthread_t> threads(count);
+    std::vector<bool> started(count, false);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, WORKER_STACK);
+    auto entry = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    size_t running = 0;
+    for (size_t i = 0; i < count; ++i) {
+        started[i] = pthread_create(&threads[i], &attr, entry, const_cast<std::function<void()>*>(&body)) == 0;
+        if (started[i]) ++running;
+    }
+    pthread_attr_destroy(&attr);
+    if (running == 0) body();  // no thread could start: the work still gets done
+    for (size_t i = 0; i < count; ++i)
+        if (started[i]) pthread_join(threads[i], nullptr);
+}
+
+// --axis TAG=VALUE: four printable characters, a number.
+bool parse_axis(const char* text, FaceAxis* out) {
+    const std::string t = text;
+    const size_t eq = t.find('=');
+    if (eq != 4) return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (t[i] < 0x20 || t[i] > 0x7E) return false;
+    const std::string number = t.substr(5);
+    if (number.empty() || number.size() > 32) return false;
+    char* end = nullptr;
+    const double v = std::strtod(number.c_str(), &end);
+    if (*end != 0 || !std::isfinite(v)) return false;
+    out->tag = t.substr(0, 4);
+    out->value = v;
+    return true;
+}
 
 struct Job {
     std::string font;
@@ -112,7 +181,7 @@ bool convert(const Job& job, const FontRequest& request, const SheetOptions& opt
     const int32_t count = sheet.last - sheet.first + 1;
     *report = "wrote " + job.output + ": " + (options.strip ? "glyph strip, " : "font sheet, ") +
               std::to_string(count) + " glyphs, codes " + std::to_string(sheet.first) + "-" +
-              std::to_string(sheet.last) + ", height " + std::to_string(sheet.glyph_height) +
+              std::to_string(sheet.last) + ", height " + std::to_string(sheet.glyph_height) + ", baseline " + std::to_string(sheet.baseline) +
               ", width " + std::to_string(sheet.min_width) +
               (sheet.max_width != sheet.min_width ? "-" + std::to_string(sheet.max_width) : "");
     return true;
@@ -143,8 +212,8 @@ int main(int argc, char** argv) {
         switch (id) {
             case cli::ARG_POSITIONAL: positional.push_back(parser.value); break;
             case SIZE:
-                request.size = static_cast<int32_t>(int_value(parser, 1, FONT_SIZE_MAX));
-                request.size_given = true;
+                request.render.size = static_cast<int32_t>(int_value(parser, 1, FONT_SIZE_MAX));
+                request.render.size_given = true;
                 break;
             case FIRST:
                 request.first = static_cast<int32_t>(int_value(parser, 0, FONT_CODES - 1));
@@ -161,7 +230,7 @@ int main(int argc, char** argv) {
                 else cli::usage_error("--codepage is cp437 or latin1, not '%s'", parser.value);
                 break;
             }
-            case MONO: request.mono = true; break;
+            case MONO: request.render.mono = true; break;
             case COLOR:
                 if (!cli::parse_rgb(parser.value, &options.ink))
                     cli::usage_error("--color wants six hexadecimal digits RRGGBB, not '%s'", parser.value);
@@ -173,6 +242,23 @@ int main(int argc, char** argv) {
                 break;
             case STRIP: options.strip = true; break;
             case OUT_DIR: out_dir = parser.value; break;
+            case FACE: request.render.face = static_cast<int32_t>(int_value(parser, 0, 65535)); break;
+            case AXIS: {
+                FaceAxis axis;
+                if (!parse_axis(parser.value, &axis))
+                    cli::usage_error("--axis wants TAG=VALUE, a four-letter tag and a number (e.g. wght=700), not '%s'",
+                                     parser.value);
+                request.render.axes.push_back(axis);
+                break;
+            }
+            case HINTING: {
+                const std::string v = parser.value;
+                if (v == "none") request.render.hinting = Hinting::None;
+                else if (v == "light") request.render.hinting = Hinting::Light;
+                else if (v == "full") request.render.hinting = Hinting::Full;
+                else cli::usage_error("--hinting is none, light or full, not '%s'", parser.value);
+                break;
+            }
             default: break;
         }
     }
@@ -202,47 +288,55 @@ int main(int argc, char** argv) {
     // keeps it in memory.
     if (screen_res(1, 1, 32, 1, SCREEN_REQUEST_NULL, 0) != 0) cli::fail("cannot set up the image runtime");
 
-    // Two fonts of the same name would overwrite each other's sheet.
-    std::vector<bool> duplicate(jobs.size(), false);
+    // Fonts of the same output name form one group, tried in order on one
+    // worker: the first that converts writes the sheet, the later ones are
+    // refused; one that fails leaves the name to the next.
+    std::vector<std::vector<size_t>> groups;
     {
-        std::set<std::string> seen;
-        for (size_t i = 0; i < jobs.size(); ++i) duplicate[i] = !seen.insert(jobs[i].output).second;
+        std::map<std::string, size_t> group_of;
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            auto [it, fresh] = group_of.emplace(jobs[i].output, groups.size());
+            if (fresh) groups.emplace_back();
+            groups[it->second].push_back(i);
+        }
     }
 
     const bool show_progress = !out_dir.empty() && cli::stderr_is_terminal();
-    std::atomic<size_t> next_job{0}, done{0}, failed{0};
+    std::atomic<size_t> next_group{0}, done{0}, failed{0};
     std::string single_report;
-    auto worker = [&]() {
-        for (size_t i; (i = next_job.fetch_add(1)) < jobs.size();) {
-            std::string report, warning, error;
-            bool ok = false;
-            if (duplicate[i]) error = "another font has the same name; its sheet " + jobs[i].output + " is written once";
-            else ok = convert(jobs[i], request, options, &report, &warning, &error);
-            const size_t finished = done.fetch_add(1) + 1;
-            std::lock_guard<std::mutex> hold(message_lock);
-            if (!warning.empty() || !ok) clear_progress();
-            if (!warning.empty()) cli::error("warning: %s: %s", jobs[i].font.c_str(), warning.c_str());
-            if (!ok) {
-                failed.fetch_add(1);
-                cli::error("%s: %s", jobs[i].font.c_str(), error.c_str());
-            } else if (out_dir.empty()) {
-                single_report = report;
-            }
-            if (show_progress) {
-                const std::string line = "[" + std::to_string(finished) + "/" + std::to_string(jobs.size()) +
-                                         "] " + std::filesystem::path(jobs[i].font).filename().string();
-                std::fprintf(stderr, "\r\033[K%s", line.c_str());
-                std::fflush(stderr);
-                progress_shown = true;
+    const std::function<void()> worker = [&]() {
+        for (size_t k; (k = next_group.fetch_add(1)) < groups.size();) {
+            std::string written_by;
+            for (size_t i : groups[k]) {
+                std::string report, warning, error;
+                bool ok = false;
+                if (!written_by.empty())
+                    error = "another font of the same name (" + written_by + ") wrote " + jobs[i].output;
+                else
+                    ok = convert(jobs[i], request, options, &report, &warning, &error);
+                if (ok) written_by = jobs[i].font;
+                const size_t finished = done.fetch_add(1) + 1;
+                std::lock_guard<std::mutex> hold(message_lock);
+                if (!warning.empty() || !ok) clear_progress();
+                if (!warning.empty()) cli::error("warning: %s: %s", jobs[i].font.c_str(), warning.c_str());
+                if (!ok) {
+                    failed.fetch_add(1);
+                    cli::error("%s: %s", jobs[i].font.c_str(), error.c_str());
+                } else if (out_dir.empty()) {
+                    single_report = report;
+                }
+                if (show_progress) {
+                    const std::string line = "[" + std::to_string(finished) + "/" + std::to_string(jobs.size()) +
+                                             "] " + std::filesystem::path(jobs[i].font).filename().string();
+                    std::fprintf(stderr, "\r\033[K%s", line.c_str());
+                    std::fflush(stderr);
+                    progress_shown = true;
+                }
             }
         }
     };
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t workers = std::min(cores, jobs.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < workers; ++i) threads.emplace_back(worker);
-    worker();
-    for (std::thread& t : threads) t.join();
+    run_on_threads(std::min(cores, groups.size()), worker);
     clear_progress();
     screen_close();
 

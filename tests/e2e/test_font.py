@@ -1,6 +1,5 @@
 """fontsheet-font end to end: bitmap fonts pixel for pixel against a decode
-written here, outline widths and --mono glyphs against the font's own tables
-and Pillow's FreeType, the sheet through fontsheet-view, --strip through
+written here (outline glyphs against FreeType: test_font_freetype.py), the sheet through fontsheet-view, --strip through
 fontsheet-make, the Windows build against the native one, many fonts at once,
 and bad input."""
 
@@ -19,7 +18,7 @@ import fsharness as fs  # noqa: E402
 import expected_programs as ex  # noqa: E402
 import test_programs as tp  # noqa: E402
 
-from PIL import Image, ImageDraw, ImageFont  # noqa: E402
+from PIL import Image  # noqa: E402
 
 MASK = 0xFFFF00FF
 INK = 0xFFFFFFFF
@@ -362,59 +361,6 @@ def fixtures(d):
     return f
 
 
-# ---------------------------------------------------------------------------
-# Outline font tables, read here for the advances
-
-def sfnt_tables(data):
-    n = struct.unpack_from(">H", data, 4)[0]
-    return {data[12 + 16 * i:16 + 16 * i].decode("latin-1"): struct.unpack_from(">II", data, 20 + 16 * i)
-            for i in range(n)}
-
-
-def outline_metrics(path):
-    """(ascender, descender, char -> advance in font units) from hhea, hmtx and cmap format 4."""
-    with open(path, "rb") as f:
-        data = f.read()
-    t = sfnt_tables(data)
-    hhea = t["hhea"][0]
-    asc, desc = struct.unpack_from(">hh", data, hhea + 4)
-    nlong = struct.unpack_from(">H", data, hhea + 34)[0]
-    hmtx = t["hmtx"][0]
-    cmap = t["cmap"][0]
-    sub = None
-    for i in range(struct.unpack_from(">H", data, cmap + 2)[0]):
-        plat, enc, off = struct.unpack_from(">HHI", data, cmap + 4 + 8 * i)
-        if (plat, enc) in ((3, 1), (0, 3)) and struct.unpack_from(">H", data, cmap + off)[0] == 4:
-            sub = cmap + off
-    segs = struct.unpack_from(">H", data, sub + 6)[0] // 2
-    ends = struct.unpack_from(">%dH" % segs, data, sub + 14)
-    starts = struct.unpack_from(">%dH" % segs, data, sub + 16 + 2 * segs)
-    deltas = struct.unpack_from(">%dh" % segs, data, sub + 16 + 4 * segs)
-    ranges_at = sub + 16 + 6 * segs
-    ranges = struct.unpack_from(">%dH" % segs, data, ranges_at)
-
-    def glyph(ch):
-        for i in range(segs):
-            if starts[i] <= ch <= ends[i]:
-                if ranges[i] == 0:
-                    return (ch + deltas[i]) & 0xFFFF
-                at = ranges_at + 2 * i + ranges[i] + 2 * (ch - starts[i])
-                g = struct.unpack_from(">H", data, at)[0]
-                return (g + deltas[i]) & 0xFFFF if g else 0
-        return 0
-
-    def advance(ch):
-        g = glyph(ch)
-        return struct.unpack_from(">H", data, hmtx + 4 * min(g, nlong - 1))[0]
-
-    return asc, desc, advance
-
-
-def ink_columns(cell):
-    cols = [x for x in range(len(cell[0])) if any(r[x] != MASK for r in cell)]
-    return (cols[0], cols[-1] + 1) if cols else None
-
-
 class BitmapFonts(unittest.TestCase):
     def test_pixel_exact_against_decode(self):
         """Every glyph pixel of PSF1, PSF2 (plain and gzip, with and without a
@@ -491,69 +437,6 @@ class BitmapFonts(unittest.TestCase):
 
 @unittest.skipUnless(os.path.exists(DEJAVU), "fonts-dejavu-core is not installed")
 class OutlineFonts(unittest.TestCase):
-    def test_widths_are_the_advances(self):
-        """Each width is advance x size / (ascender - descender) rounded half
-        up, unless the glyph's ink is wider; then the ink fills the cell."""
-        d = fs.tempdir(self)
-        for font, size in ((DEJAVU, 16), (DEJAVU, 31), (DEJAVU_MONO, 20)):
-            with self.subTest(os.path.basename(font), size=size):
-                out = os.path.join(d, "o.bmp")
-                r = run_font("--size", str(size), "--first", "32", "--last", "255", "--codepage", "latin1",
-                             font, out)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                asc, desc, advance = outline_metrics(font)
-                _, _, rows = read_sheet(out)
-                first, last, widths = header(rows)
-                cells = glyph_cells(rows)
-                wider = 0
-                for code in range(first, last + 1):
-                    want = int(advance(code) * size / (asc - desc) + 0.5)
-                    got = widths[code - first]
-                    ink = ink_columns(cells[code])
-                    if got != want:
-                        self.assertGreater(got, want, "code %d" % code)
-                        self.assertEqual(ink, (0, got), "code %d: a widened cell is all ink" % code)
-                        wider += 1
-                    elif ink:
-                        self.assertTrue(0 <= ink[0] and ink[1] <= got, "code %d" % code)
-                # Anti-aliased edges make some glyphs a column wider than their advance.
-                self.assertLess(wider, (last - first + 1) // 4)
-                self.assertGreaterEqual(len(rows) - 1, size)
-
-    def test_mono_agrees_with_freetype(self):
-        """At 149 px DejaVu Sans has an em of 128 px, a size Pillow can set:
-        --mono glyphs equal FreeType's monochrome rendering except at edge
-        pixels (hinting and the two scan converters differ there)."""
-        d = fs.tempdir(self)
-        out = os.path.join(d, "o.bmp")
-        first, last = 33, 126
-        r = run_font("--mono", "--size", "149", "--first", str(first), "--last", str(last), DEJAVU, out)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        _, _, rows = read_sheet(out)
-        cells = glyph_cells(rows)
-        for row in rows[1:]:
-            for p in row:
-                self.assertIn(p, (MASK, INK))
-        pil = ImageFont.truetype(DEJAVU, 128)
-        for code in range(first, last + 1):
-            with self.subTest(code=code, char=chr(code)):
-                mine = {(x, y) for y, r in enumerate(cells[code]) for x, p in enumerate(r) if p != MASK}
-                img = Image.new("1", (400, 400), 0)
-                ImageDraw.Draw(img).text((100, 250), chr(code), font=pil, fill=1, anchor="ls")
-                ft = {(x, y) for y in range(400) for x in range(400) if img.getpixel((x, y))}
-                self.assertTrue(mine and ft)
-                # Align the two by their ink boxes, then allow differences only at edges.
-                mx, my = min(p[0] for p in mine), min(p[1] for p in mine)
-                fx, fy = min(p[0] for p in ft), min(p[1] for p in ft)
-                best = None
-                for dx in (-1, 0, 1):
-                    for dy in (-1, 0, 1):
-                        other = {(x - fx + mx + dx, y - fy + my + dy) for x, y in ft}
-                        bad = [p for p in mine ^ other if not edge(p, mine) and not edge(p, other)]
-                        if best is None or len(bad) < len(best):
-                            best = bad
-                self.assertEqual(best, [], "pixels away from any edge differ")
-
     def test_antialiased_coverage_in_alpha(self):
         d = fs.tempdir(self)
         out = os.path.join(d, "o.bmp")
@@ -568,13 +451,6 @@ class OutlineFonts(unittest.TestCase):
                     alphas.add(p >> 24)
         self.assertIn(255, alphas)
         self.assertGreater(len(alphas), 100, "anti-aliased edges hold partial coverage")
-
-
-def edge(p, pixels):
-    """True when p lies on the boundary of the pixel set (it or a 4-neighbour is outside)."""
-    x, y = p
-    inside = p in pixels
-    return any(((x + dx, y + dy) in pixels) != inside for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)))
 
 
 def make_sheet(test, d, strip, out, size):
@@ -725,9 +601,6 @@ class BadInput(unittest.TestCase):
         }
         if ttf:
             bad["cut.ttf"] = ttf[:len(ttf) // 2]
-            # The glyph location table made to point past the glyph data.
-            offset, length = sfnt_tables(ttf)["loca"]
-            bad["loca.ttf"] = ttf[:offset] + b"\xff" * length + ttf[offset + length:]
         for name, data in bad.items():
             with open(os.path.join(d, name), "wb") as f:
                 f.write(data)

@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FontRequest request;
     request.first = ranges[choice & 3][0];
     request.last = ranges[choice & 3][1];
-    request.mono = (choice & 4) != 0;
+    request.render.mono = (choice & 4) != 0;
     request.codepage = (choice & 8) ? Codepage::Latin1 : Codepage::Cp437;
-    request.size = sizes[choice >> 5];
+    request.render.size = sizes[choice >> 5];
     SheetOptions options;
     options.strip = (choice & 0x10) != 0;
     if (options.strip) {

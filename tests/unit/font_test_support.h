@@ -101,7 +101,12 @@ inline Bytes tt_build(const TtFont& f) {
     put32(&maxp, 0x00005000);
     put16(&maxp, static_cast<uint32_t>(f.glyphs.size()));
     Bytes hmtx;
-    for (uint16_t a : f.advances) put16(&hmtx, a), put16(&hmtx, 0);
+    // Each left side bearing is its glyph's xMin, as FreeType places outlines by it.
+    for (size_t i = 0; i < f.advances.size(); ++i) {
+        put16(&hmtx, f.advances[i]);
+        const Bytes& g = i < f.glyphs.size() ? f.glyphs[i] : Bytes{};
+        put16(&hmtx, g.size() >= 4 ? static_cast<uint32_t>(g[2] << 8 | g[3]) : 0);
+    }
     // Format 4: a segment per character plus the closing 0xFFFF segment.
     std::vector<std::pair<uint16_t, uint16_t>> segs(f.chars.begin(), f.chars.end());
     segs.push_back({0xFFFF, 0});

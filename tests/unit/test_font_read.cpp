@@ -1,4 +1,4 @@
-// Font readers: TrueType (and the checks in front of stb_truetype), BDF, PSF1,
+// Font readers: outline fonts through FreeType (and the face API), BDF, PSF1,
 // PSF2 and gzip, on small fonts built in memory.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -16,7 +16,7 @@ FontRequest range(int32_t first, int32_t last, int32_t size = 16) {
     FontRequest r;
     r.first = first;
     r.last = last;
-    r.size = size;
+    r.render.size = size;
     return r;
 }
 
@@ -59,11 +59,18 @@ std::vector<std::pair<int32_t, int32_t>> ink(const Glyph& g) {
 }
 
 // ---------------------------------------------------------------------------
-// TrueType
+// Outline fonts through FreeType
 
-TEST(FontTrueType, GlyphsMetricsAndDefaultGlyph) {
+// Unhinted, so boxes on pixel edges give exact coverage.
+FontRequest unhinted(int32_t first, int32_t last, int32_t size) {
+    FontRequest r = range(first, last, size);
+    r.render.hinting = Hinting::None;
+    return r;
+}
+
+TEST(FontOutline, GlyphsMetricsAndDefaultGlyph) {
     // 10 px over 1000 units: one pixel per 100 units, boxes on pixel edges.
-    const GlyphSet set = read_ok(tt_build(tt_basic()), range(32, 67, 10));
+    const GlyphSet set = read_ok(tt_build(tt_basic()), unhinted(32, 67, 10));
     EXPECT_EQ(set.format, FontFormat::TrueType);
     EXPECT_EQ(set.ascent, 8);
     EXPECT_EQ(set.descent, 2);
@@ -90,28 +97,41 @@ TEST(FontTrueType, GlyphsMetricsAndDefaultGlyph) {
     for (int32_t c = 33; c <= 67; ++c)
         if (c != 'A' && c != 'B') missing.push_back(c);
     EXPECT_EQ(set.missing, missing);
+    EXPECT_FALSE(set.monospace);
 }
 
-TEST(FontTrueType, AntialiasedEdgesAndMono) {
+TEST(FontOutline, ScaledComponentsKeepTheirSizeAndPlace) {
+    // 'B' is 'A' at half size moved by (200, 100): FreeType applies the scale
+    // once, so its box is 200 x 300 units from (200, 100).
+    TtFont f = tt_basic();
+    f.glyphs[2] = tt_composite(1, 200, 100, 0x2000);
+    const GlyphSet set = read_ok(tt_build(f), unhinted(66, 66, 10));
+    const Glyph& b = set.glyphs[+'B'];
+    ASSERT_EQ(ink(b).size(), 6u);
+    for (auto [x, y] : ink(b)) EXPECT_TRUE(x >= 2 && x < 4 && y >= -4 && y < -1) << x << "," << y;
+}
+
+TEST(FontOutline, AntialiasedEdgesAndMono) {
     TtFont f = tt_basic();
     f.glyphs[1] = tt_box(50, 0, 450, 600);  // half-pixel edges left and right
     const Bytes file = tt_build(f);
-    const GlyphSet smooth = read_ok(file, range(65, 65, 10));
+    const GlyphSet smooth = read_ok(file, unhinted(65, 65, 10));
     const Glyph& a = smooth.glyphs[+'A'];
     EXPECT_NEAR(cov(a, 0, -3), 128, 2);
     EXPECT_EQ(cov(a, 2, -3), 255);
     EXPECT_NEAR(cov(a, 4, -3), 128, 2);
     FontRequest mono = range(65, 65, 10);
-    mono.mono = true;
+    mono.render.mono = true;
     const GlyphSet hard = read_ok(file, mono);
+    EXPECT_FALSE(hard.glyphs[+'A'].coverage.empty());
     for (uint8_t c : hard.glyphs[+'A'].coverage) EXPECT_TRUE(c == 0 || c == 255);
 }
 
-TEST(FontTrueType, CodepageDecidesTheCharacter) {
+TEST(FontOutline, CodepageDecidesTheCharacter) {
     TtFont f = tt_basic();
     f.chars[0x00C7] = 1;  // Ç, code 0x80 in cp437 and 0xC7 in latin1
     const Bytes file = tt_build(f);
-    FontRequest cp437 = range(0x80, 0xC7, 10);
+    FontRequest cp437 = unhinted(0x80, 0xC7, 10);
     GlyphSet set = read_ok(file, cp437);
     EXPECT_EQ(set.glyphs[0x80].advance, 5);
     EXPECT_EQ(set.glyphs[0xC7].advance, 6);  // cp437 0xC7 is a box-drawing character: .notdef
@@ -122,138 +142,173 @@ TEST(FontTrueType, CodepageDecidesTheCharacter) {
     EXPECT_EQ(set.glyphs[0xC7].advance, 5);
 }
 
-// Every way a font can lie to stb_truetype: refused with a message, no crash.
-TEST(FontTrueType, CorruptFontsAreRefused) {
+TEST(FontOutline, OneAdvanceForEveryGlyphIsMonospace) {
+    TtFont f = tt_basic();
+    f.advances = {600, 600, 600, 600};
+    EXPECT_TRUE(read_ok(tt_build(f), unhinted(32, 127, 10)).monospace);
+    f.advances[3] = 300;
+    EXPECT_FALSE(read_ok(tt_build(f), unhinted(32, 127, 10)).monospace);
+}
+
+// Broken fonts are refused with a message (FreeType checks the tables); none
+// crashes or reads outside the file (the sanitizer builds run this too).
+TEST(FontOutline, CorruptFontsAreRefused) {
     const Bytes good = tt_build(tt_basic());
     auto patch16 = [](Bytes b, size_t at, uint16_t v) {
         b[at] = static_cast<uint8_t>(v >> 8);
         b[at + 1] = static_cast<uint8_t>(v);
         return b;
     };
-    auto patch32 = [&](Bytes b, size_t at, uint32_t v) {
-        b = patch16(b, at, static_cast<uint16_t>(v >> 16));
-        return patch16(b, at + 2, static_cast<uint16_t>(v));
-    };
-    auto dir_entry = [&](const char* tag) {
-        for (size_t i = 0; i < 7; ++i)
-            if (std::memcmp(&good[12 + 16 * i], tag, 4) == 0) return 12 + 16 * i;
-        return size_t{0};
-    };
-    const auto loca = tt_table(good, "loca");
-    const auto glyf = tt_table(good, "glyf");
     const auto hhea = tt_table(good, "hhea");
     const auto head = tt_table(good, "head");
-
     struct Case {
         const char* name;
         Bytes font;
         const char* says;
     };
-    std::vector<Case> cases = {
-        {"cut in the header", Bytes(good.begin(), good.begin() + 10), "truncated"},
-        {"cut in the directory", Bytes(good.begin(), good.begin() + 40), "directory"},
-        {"cut in the glyph data", Bytes(good.begin(), good.begin() + glyf.first + 8), "outside the file"},
-        {"table past the end", patch32(good, dir_entry("glyf") + 12, 0x7FFFFFF0), "outside the file"},
-        {"loca past glyf", patch16(good, loca.first + 2 * 2, static_cast<uint16_t>(glyf.second)), "corrupt"},
-        {"loca descending", patch16(good, loca.first + 2 * 2, 0), "corrupt"},
-        {"unknown loca format", patch16(good, head.first + 50, 2), "location format"},
+    const Case cases[] = {
+        {"cut in the header", Bytes(good.begin(), good.begin() + 10), ""},
+        {"cut in the directory", Bytes(good.begin(), good.begin() + 40), ""},
+        {"unknown loca format", patch16(good, head.first + 50, 2), ""},
         {"ascent below descent", patch16(good, hhea.first + 4, 0xFE00), "ascent"},
-        {"no horizontal metrics", patch16(good, hhea.first + 34, 0), "metrics"},
-        {"CFF outlines", patch32(good, 0, 0x4F54544F), "CFF"},
-        {"not Unicode", patch16(good, tt_table(good, "cmap").first + 4, 1), "Unicode"},
-        // Found by fuzzing: offsets stb_truetype reads as 32-bit values past 2^31.
-        {"map offset past the table", patch32(good, tt_table(good, "cmap").first + 8, 0xF4000000), "character map"},
-        {"unused table past the end", [&] {
-             TtFont f = tt_basic();
-             f.extra["kern"] = Bytes(8, 0);
-             Bytes b = tt_build(f);
-             for (size_t i = 0; i < 8; ++i)
-                 if (std::memcmp(&b[12 + 16 * i], "kern", 4) == 0) b = patch32(b, 12 + 16 * i + 8, 0xF4000000);
-             return b;
-         }(), "outside the file"},
+        {"ttcf with no faces", [] { Bytes b = text_bytes("ttcf"); put32(&b, 0x00010000); put32(&b, 0); return b; }(), ""},
     };
-    // Glyph-level faults in 'A' (glyph 1); 'B' reaches them through its component.
-    auto with_glyph = [](uint32_t index, Bytes glyph) {
-        TtFont f = tt_basic();
-        f.glyphs[index] = std::move(glyph);
-        return tt_build(f);
-    };
-    cases.push_back({"contour ends descending",
-                     with_glyph(1, tt_simple({{0, 0, true}, {0, 5, true}, {5, 5, true}, {5, 0, true}}, {3, 1})),
-                     "corrupt"});
-    Bytes flags_past = tt_box(0, 0, 400, 600);
-    flags_past.resize(10 + 2 + 2 + 2);  // header, one end point, instruction length, 2 flags
-    cases.push_back({"points past the glyph", with_glyph(1, flags_past), "corrupt"});
-    cases.push_back({"lone off-curve last contour",
-                     with_glyph(1, tt_simple({{0, 0, true}, {0, 5, true}, {5, 5, true}, {50, 50, false}}, {2, 3})),
-                     "corrupt"});
-    cases.push_back({"composite of itself", with_glyph(1, tt_composite(1, 0, 0)), "corrupt"});
-    cases.push_back({"composite by point matching",
-                     with_glyph(1, [] {
-                         Bytes g = tt_composite(3, 0, 0);
-                         g[11] = 0x09;  // flags: word arguments and a scale, no x/y values
-                         return g;
-                     }()),
-                     "corrupt"});
-    {
-        // A chain of composites deeper than stb_truetype's recursion should go.
-        TtFont f = tt_basic();
-        for (uint16_t i = 0; i < 20; ++i) f.glyphs.push_back(tt_composite(static_cast<uint16_t>(f.glyphs.size() + 1), 0, 0));
-        f.glyphs.push_back(tt_box(0, 0, 10, 10));
-        f.advances.resize(f.glyphs.size(), 100);
-        f.chars['C'] = 4;
-        cases.push_back({"composites nested too deep", tt_build(f), "corrupt"});
-    }
-    {
-        // Coordinates that a near-2x scale pushes out of stb_truetype's 16-bit vertices.
-        TtFont f = tt_basic();
-        f.glyphs[1] = tt_box(0, 0, 30000, 30000);
-        f.glyphs[2] = tt_composite(1, 0, 0, 0x7FFF);
-        cases.push_back({"composite overflows 16 bits", tt_build(f), "corrupt"});
-    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string error = read_error(c.font, range(32, 127));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
-    // A fault in a glyph the range does not use does not matter.
-    const Bytes bad_b = with_glyph(2, tt_composite(2, 0, 0));
-    GlyphSet set;
-    std::string error;
-    EXPECT_TRUE(read(bad_b, range(65, 65), &set, &error)) << error;
-}
-
-TEST(FontTrueType, FirstFaceOfACollection) {
-    // A collection of one face: 'ttcf', version, count, offset, then the font
-    // with every table offset moved by the 16-byte header.
-    Bytes face = tt_build(tt_basic());
-    const uint32_t tables = static_cast<uint32_t>(face[4] << 8 | face[5]);
-    for (uint32_t i = 0; i < tables; ++i) {
-        uint8_t* at = &face[12 + 16 * i + 8];
-        const uint32_t v = (static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
-                            static_cast<uint32_t>(at[2]) << 8 | at[3]) + 16;
-        for (int k = 0; k < 4; ++k) at[k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+    // Every prefix of a good font, and every byte of its directory and tables
+    // flipped: read or refused, never a crash.
+    for (size_t n = 0; n < good.size(); n += 7) {
+        GlyphSet set;
+        std::string error;
+        read(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)), range(32, 127), &set, &error);
     }
-    Bytes ttc = text_bytes("ttcf");
-    for (uint32_t v : {0x00010000u, 1u, 16u}) put32(&ttc, v);
-    ttc.insert(ttc.end(), face.begin(), face.end());
-    const GlyphSet set = read_ok(ttc, range(65, 66, 10));
-    EXPECT_EQ(ink(set.glyphs[+'A']).size(), 24u);
-    EXPECT_EQ(set.glyphs[+'B'].advance, 6);
-    ttc[12] = 0x7F;  // the face lies past the end
-    EXPECT_NE(read_error(ttc, range(65, 66)).find("outside the file"), std::string::npos);
+    for (size_t i = 0; i < good.size(); ++i) {
+        Bytes b = good;
+        b[i] ^= 0xA5;
+        GlyphSet set;
+        std::string error;
+        if (!read(b, range(0, 255), &set, &error)) {
+            EXPECT_FALSE(error.empty());
+        }
+    }
 }
 
-TEST(FontTrueType, SizeAndRangeLimits) {
+// A composite tree that expands to an enormous number of glyph loads, or nests
+// deeper than the limit (also reached through a glyph counted shallower
+// first), is refused at once instead of taking minutes or the whole stack.
+TEST(FontOutline, HostileCompositesAreBounded) {
+    auto pair_of = [](uint16_t component) {
+        Bytes g = tt_composite(component, 0, 0, 0x4000, 0x0020);  // MORE_COMPONENTS
+        const Bytes second = tt_composite(component, 1, 0);
+        g.insert(g.end(), second.begin() + 10, second.end());
+        return g;
+    };
+    {
+        // Each level holds the one below twice: 2^24 loads for the top glyph.
+        TtFont f = tt_basic();
+        f.glyphs.push_back(tt_box(0, 0, 10, 10));
+        for (int level = 0; level < 24; ++level)
+            f.glyphs.push_back(pair_of(static_cast<uint16_t>(f.glyphs.size() - 1)));
+        f.advances.resize(f.glyphs.size(), 100);
+        f.chars['C'] = static_cast<uint16_t>(f.glyphs.size() - 1);
+        EXPECT_NE(read_error(tt_build(f), range(67, 67)).find("too many components"), std::string::npos);
+    }
+    {
+        // A chain 22 deep. 'C' is its glyph 12 levels up (within the limit),
+        // counted first; 'D' its top, reaching through 'C's tree 22 deep.
+        TtFont f = tt_basic();
+        f.glyphs.push_back(tt_box(0, 0, 10, 10));  // glyph 4
+        for (int level = 0; level < 22; ++level)
+            f.glyphs.push_back(tt_composite(static_cast<uint16_t>(f.glyphs.size() - 1), 0, 0));
+        f.advances.resize(f.glyphs.size(), 100);
+        f.chars['C'] = 4 + 12;
+        f.chars['D'] = 4 + 22;
+        const Bytes file = tt_build(f);
+        GlyphSet set;
+        std::string error;
+        EXPECT_TRUE(read(file, range(67, 67), &set, &error)) << error;
+        EXPECT_NE(read_error(file, range(67, 68)).find("too many components"), std::string::npos);
+    }
+    {
+        // A glyph made of itself.
+        TtFont f = tt_basic();
+        f.glyphs[2] = tt_composite(2, 0, 0);
+        EXPECT_FALSE(read_error(tt_build(f), range(66, 66)).empty());
+    }
+}
+
+TEST(FontOutline, FacesOfACollection) {
+    // A collection of two faces: 'ttcf', version, count, offsets, then the two
+    // fonts with every table offset moved by where each one lies.
+    TtFont second = tt_basic();
+    second.advances = {600, 900, 600, 250};
+    std::vector<Bytes> faces = {tt_build(tt_basic()), tt_build(second)};
+    Bytes ttc = text_bytes("ttcf");
+    put32(&ttc, 0x00010000);
+    put32(&ttc, 2);
+    uint32_t at = 20;
+    for (const Bytes& face : faces) put32(&ttc, at), at += static_cast<uint32_t>(face.size());
+    at = 20;
+    for (Bytes face : faces) {
+        const uint32_t tables = static_cast<uint32_t>(face[4] << 8 | face[5]);
+        for (uint32_t i = 0; i < tables; ++i) {
+            uint8_t* p = &face[12 + 16 * i + 8];
+            const uint32_t v = (static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                                static_cast<uint32_t>(p[2]) << 8 | p[3]) + at;
+            for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+        }
+        ttc.insert(ttc.end(), face.begin(), face.end());
+        at += static_cast<uint32_t>(face.size());
+    }
+    FontRequest r = unhinted(65, 66, 10);
+    EXPECT_EQ(read_ok(ttc, r).glyphs[+'A'].advance, 5);
+    r.render.face = 1;
+    EXPECT_EQ(read_ok(ttc, r).glyphs[+'A'].advance, 9);
+    r.render.face = 2;
+    const std::string error = read_error(ttc, r);
+    EXPECT_NE(error.find("--face 2"), std::string::npos) << error;
+    EXPECT_NE(error.find("2 faces (0 to 1)"), std::string::npos) << error;
+}
+
+TEST(FontOutline, SizeAxesAndRangeLimits) {
     const Bytes file = tt_build(tt_basic());
     EXPECT_NE(read_error(file, range(32, 127, 0)).find("size"), std::string::npos);
     EXPECT_NE(read_error(file, range(32, 127, 256)).find("size"), std::string::npos);
     EXPECT_NE(read_error(file, range(100, 99)).find("range"), std::string::npos);
     read_ok(file, range(32, 127, 255));
+    FontRequest axis = range(32, 127);
+    axis.render.axes = {{"wght", 700}};
+    EXPECT_NE(read_error(file, axis).find("no variation axes"), std::string::npos);
     // A glyph far larger than any sheet at the size is refused before it is drawn.
     TtFont f = tt_basic();
     f.glyphs[1] = tt_box(0, 0, 30000, 30000);
     EXPECT_NE(read_error(tt_build(f), range(65, 65, 255)).find("too large"), std::string::npos);
+}
+
+TEST(FontFace, PerCharacterApi) {
+    std::string error;
+    FontFace* face = font_face_open(tt_build(tt_basic()), FaceRequest{}, &error);
+    ASSERT_NE(face, nullptr) << error;
+    const FaceMetrics& m = font_face_metrics(face);
+    EXPECT_EQ(m.format, FontFormat::TrueType);
+    EXPECT_FALSE(m.bitmap);
+    EXPECT_EQ(m.faces, 1);
+    EXPECT_EQ(m.ascender + m.descender, 16);
+    EXPECT_TRUE(font_face_has_char(face, 'A'));
+    EXPECT_FALSE(font_face_has_char(face, 'Z'));
+    Glyph a, z, notdef;
+    ASSERT_TRUE(font_face_glyph(face, 'A', &a, &error)) << error;
+    ASSERT_TRUE(font_face_glyph(face, 'Z', &z, &error)) << error;
+    ASSERT_TRUE(font_face_glyph_by_index(face, 0, &notdef, &error)) << error;
+    EXPECT_GT(a.width, 0);
+    EXPECT_EQ(z.coverage, notdef.coverage);
+    EXPECT_NE(font_face_ft(face), nullptr);
+    font_face_close(face);
+    EXPECT_EQ(font_face_open(text_bytes("not a font"), FaceRequest{}, &error), nullptr);
+    EXPECT_FALSE(error.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -350,10 +405,10 @@ TEST(FontBdf, BadFontsAreRefused) {
 
 TEST(FontBitmap, SizeOtherThanTheFontsIsRefused) {
     FontRequest r = range(32, 127, 12);
-    r.size_given = true;
+    r.render.size_given = true;
     EXPECT_NE(read_error(bdf(), r).find("height 9"), std::string::npos);
     EXPECT_NE(read_error(psf2_file(256, 8, 16), r).find("height 16"), std::string::npos);
-    r.size = 9;
+    r.render.size = 9;
     read_ok(bdf(), r);
 }
 
