@@ -174,7 +174,10 @@ PixelPrimitives vector_primitives(int32_t bpp);
 // ---------------------------------------------------------------------------
 // Image copy
 
-enum class PutMode : int32_t { Transparent = 0, Copy = 1, Alpha = 6 };
+// Blend and Tint weigh each source pixel by its alpha byte (see put_blend and
+// put_tint); onto 1- and 2-byte targets, which have no alpha, both are
+// Transparent.
+enum class PutMode : int32_t { Transparent = 0, Copy = 1, Blend = 2, Tint = 3, Alpha = 6 };
 
 using Blender = uint32_t (*)(uint32_t source, uint32_t target, void* param);
 using PutHandler = void (*)(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
@@ -200,14 +203,29 @@ void put_copy(const uint8_t* source, uint8_t* target, int32_t width, int32_t hei
 void put_transparent(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
                      int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
                      void* param);
+// Blend, 4-byte pixels: a mask-coloured source pixel is skipped; any other,
+// with alpha a, makes each colour channel (s * a + d * (255 - a) + 127) / 255
+// of its own value s and the target's d, and the target's alpha byte t
+// a + (t * (255 - a) + 127) / 255 (integer division throughout).
+void put_blend(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+               int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
+               void* param);
+// Tint: as Blend with the channels of `colour` (0x00RRGGBB) in place of the
+// source's; the source's alpha is the colour's coverage. draw_string passes
+// its colour, image_put its alpha argument.
+void put_tint(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+              int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
+              void* param);
 void put_alpha_mask(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
                     int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
                     void* param);
 
-// Handler tables per mode: plain and vectorised (SSE2), and for Transparent
-// one with AVX2, only to be called where put_avx2_usable() holds.
+// Handler tables per mode: plain and vectorised (SSE2), and for Transparent,
+// Blend and Tint one with AVX2, only to be called where put_avx2_usable() holds.
 extern const PutHandlerTable put_copy_plain, put_copy_vector;
 extern const PutHandlerTable put_transparent_plain, put_transparent_vector, put_transparent_avx2;
+extern const PutHandlerTable put_blend_plain, put_blend_vector, put_blend_avx2;
+extern const PutHandlerTable put_tint_plain, put_tint_vector, put_tint_avx2;
 bool put_avx2_usable();
 extern const PutHandlerTable put_alpha_plain, put_alpha_vector;
 

@@ -55,6 +55,12 @@ PutHandler put_resolve(DrawContext* ctx, PutHandler handler) {
         return table_entry(ctx, mode_table(ctx, static_cast<int32_t>(PutMode::Transparent),
                                            put_transparent_plain, put_transparent_vector,
                                            &put_transparent_avx2));
+    if (handler == put_blend)
+        return table_entry(ctx, mode_table(ctx, static_cast<int32_t>(PutMode::Blend),
+                                           put_blend_plain, put_blend_vector, &put_blend_avx2));
+    if (handler == put_tint)
+        return table_entry(ctx, mode_table(ctx, static_cast<int32_t>(PutMode::Tint),
+                                           put_tint_plain, put_tint_vector, &put_tint_avx2));
     return handler;
 }
 
@@ -71,6 +77,21 @@ void put_transparent(const uint8_t* source, uint8_t* target, int32_t width, int3
     dispatch(static_cast<int32_t>(PutMode::Transparent), put_transparent_plain,
              put_transparent_vector, &put_transparent_avx2, source, target, width, height, source_pitch, target_pitch,
              colour, blender, param);
+}
+
+void put_blend(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+               int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
+               void* param) {
+    dispatch(static_cast<int32_t>(PutMode::Blend), put_blend_plain, put_blend_vector,
+             &put_blend_avx2, source, target, width, height, source_pitch, target_pitch, colour,
+             blender, param);
+}
+
+void put_tint(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+              int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender blender,
+              void* param) {
+    dispatch(static_cast<int32_t>(PutMode::Tint), put_tint_plain, put_tint_vector, &put_tint_avx2,
+             source, target, width, height, source_pitch, target_pitch, colour, blender, param);
 }
 
 void order_corners(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {

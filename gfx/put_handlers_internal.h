@@ -1,5 +1,6 @@
 // What the plain and vectorised block handlers of image copy share: the order
-// in which a block is walked, and the Transparent rule for one pixel.
+// in which a block is walked, and the Transparent, Blend and Tint rules for
+// one pixel.
 #pragma once
 
 #include <cstddef>
@@ -89,5 +90,42 @@ inline void transparent_span(const uint8_t* s, uint8_t* t, size_t count, bool ba
         for (size_t i = count; i-- > 0;) transparent_pixel<Bpp>(s + i * Bpp, t + i * Bpp);
     } else {
         for (size_t i = 0; i < count; ++i) transparent_pixel<Bpp>(s + i * Bpp, t + i * Bpp);
+    }
+}
+
+// Blend and Tint on 4-byte pixels: the source pixel's alpha a weighs `ink`
+// (the source pixel's own colour for Blend, the handler's colour argument for
+// Tint) against the target pixel d. Each colour channel becomes
+// (ink * a + d * (255 - a) + 127) / 255 and the alpha byte
+// a + (d's alpha * (255 - a) + 127) / 255, in exact integer arithmetic: a = 0
+// leaves d as it is, a = 255 writes the ink, an opaque target stays opaque.
+inline uint32_t blend_value(uint32_t ink, uint32_t a, uint32_t d) {
+    const uint32_t keep = 255 - a;
+    uint32_t out = (a + ((d >> 24) * keep + 127) / 255) << 24;
+    for (uint32_t shift = 0; shift < 24; shift += 8) {
+        const uint32_t i = (ink >> shift) & 0xFFu, t = (d >> shift) & 0xFFu;
+        out |= ((i * a + t * keep + 127) / 255) << shift;
+    }
+    return out;
+}
+
+// One pixel of Blend (Tinted false) or Tint (Tinted true, `colour` 0x00RRGGBB
+// the ink): a mask-coloured source pixel leaves the target as it is, as in
+// Transparent.
+template <bool Tinted>
+inline void blend_pixel(const uint8_t* s, uint8_t* t, uint32_t colour) {
+    const uint32_t v = load_unaligned<uint32_t>(s);
+    if ((v & COLOUR_BYTES_32) == (MASK_COLOR_32 & COLOUR_BYTES_32)) return;
+    store_unaligned(t, blend_value(Tinted ? colour : v, v >> 24, load_unaligned<uint32_t>(t)));
+}
+
+// `count` 4-byte pixels of one row, from its start or from its end.
+template <bool Tinted>
+inline void blend_span(const uint8_t* s, uint8_t* t, size_t count, bool backward,
+                       uint32_t colour) {
+    if (backward) {
+        for (size_t i = count; i-- > 0;) blend_pixel<Tinted>(s + i * 4, t + i * 4, colour);
+    } else {
+        for (size_t i = 0; i < count; ++i) blend_pixel<Tinted>(s + i * 4, t + i * 4, colour);
     }
 }

@@ -1,5 +1,6 @@
 // SSE2 and AVX2 block handlers of image copy. They give the same bytes as the plain
-// ones, also when source and target overlap (see BlockWalk).
+// ones, also when source and target overlap (see BlockWalk). Only Tint reads the
+// colour argument.
 #include <immintrin.h>
 
 #include <cstring>
@@ -345,6 +346,117 @@ FS_AVX2 void wide_transparent_rows(const uint8_t* source, uint8_t* target, int32
     }
 }
 
+// ---------------------------------------------------------------------------
+// Blend and Tint on 4-byte pixels, one colour channel per 16-bit lane. The ink
+// (the source's colour for Blend, the colour argument for Tint) gets 255 in its
+// alpha lane: that lane's quotient (255 * a + t * (255 - a) + 127) / 255 is
+// exactly a + (t * (255 - a) + 127) / 255, the alpha byte the rule wants, so
+// all four lanes take one formula. A mask-coloured source pixel is cleared to
+// 0 first: with a = 0 the formula gives the target pixel back unchanged.
+
+// x / 255 for any 16-bit x: the high half of x * 0x8081, shifted right by 7.
+FS_SSE2 inline __m128i div255(__m128i x) {
+    return _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
+}
+
+// (ink * a + d * (255 - a) + 127) / 255 per lane; the sum stays below 2^16.
+FS_SSE2 inline __m128i weigh(__m128i ink, __m128i a, __m128i d) {
+    const __m128i keep = _mm_xor_si128(a, _mm_set1_epi16(0xFF));
+    const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(ink, a), _mm_mullo_epi16(d, keep));
+    return div255(_mm_add_epi16(sum, _mm_set1_epi16(127)));
+}
+
+// The source pixels of a vector with the mask-coloured ones cleared to 0.
+FS_SSE2 inline __m128i unmasked(__m128i v) {
+    const __m128i m = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(static_cast<int>(COLOUR_BYTES_32))),
+                                      _mm_set1_epi32(static_cast<int>(MASK_COLOR_32 & COLOUR_BYTES_32)));
+    return _mm_andnot_si128(m, v);
+}
+
+// 255 in the alpha lane of both pixels of a 16-bit-lane vector.
+constexpr int64_t ALPHA_LANE_FULL = int64_t{0xFF} << 48;
+
+template <bool Tinted>
+struct BlendRule {
+    __m128i ink;  // Tint: the colour's channels and 255, for two pixels
+
+    FS_SSE2 static BlendRule make(uint32_t colour) {
+        const short b = static_cast<short>(colour & 0xFF), g = static_cast<short>((colour >> 8) & 0xFF);
+        const short r = static_cast<short>((colour >> 16) & 0xFF);
+        return {_mm_set_epi16(255, r, g, b, 255, r, g, b)};
+    }
+    FS_SSE2 __m128i block(const uint8_t* s, const uint8_t* t, size_t at) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i v = unmasked(vload(s + at));
+        const __m128i d = vload(t + at);
+        const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        const __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0xFF), 0xFF);
+        const __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0xFF), 0xFF);
+        __m128i ink_lo = ink, ink_hi = ink;
+        if constexpr (!Tinted) {
+            const __m128i full = _mm_set1_epi64x(ALPHA_LANE_FULL);
+            ink_lo = _mm_or_si128(lo, full);
+            ink_hi = _mm_or_si128(hi, full);
+        }
+        return _mm_packus_epi16(weigh(ink_lo, a_lo, _mm_unpacklo_epi8(d, zero)),
+                                weigh(ink_hi, a_hi, _mm_unpackhi_epi8(d, zero)));
+    }
+};
+
+// One row of at least 16 bytes from its start; a row end that is not a whole
+// vector is one more vector ending at the row's last byte, computed together
+// with the vector before it (from the target as it was) and stored after it.
+template <bool Tinted>
+FS_SSE2 inline void blend_row_forward(const BlendRule<Tinted>& rule, const uint8_t* s, uint8_t* t,
+                                      size_t bytes) {
+    const size_t last = bytes - VECTOR_BYTES;
+    size_t i = 0;
+    for (; i + VECTOR_BYTES <= last; i += VECTOR_BYTES) vstore(t + i, rule.block(s, t, i));
+    if (i == last) {
+        vstore(t + last, rule.block(s, t, last));
+        return;
+    }
+    const __m128i a = rule.block(s, t, i), b = rule.block(s, t, last);
+    vstore(t + i, a);
+    vstore(t + last, b);
+}
+
+// The same from the row's end, for a target that overlaps its source from above.
+template <bool Tinted>
+FS_SSE2 inline void blend_row_backward(const BlendRule<Tinted>& rule, const uint8_t* s, uint8_t* t,
+                                       size_t bytes) {
+    size_t end = bytes;
+    for (; end >= 2 * VECTOR_BYTES; end -= VECTOR_BYTES)
+        vstore(t + end - VECTOR_BYTES, rule.block(s, t, end - VECTOR_BYTES));
+    if (end == VECTOR_BYTES) {
+        vstore(t, rule.block(s, t, 0));
+        return;
+    }
+    const __m128i a = rule.block(s, t, end - VECTOR_BYTES), b = rule.block(s, t, 0);
+    vstore(t + end - VECTOR_BYTES, a);
+    vstore(t, b);
+}
+
+template <bool Tinted>
+FS_SSE2 void blend_rows(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                        int32_t source_pitch, int32_t target_pitch, uint32_t colour, Blender,
+                        void*) {
+    const size_t count = static_cast<size_t>(width);
+    const size_t bytes = count * 4;
+    const BlendRule<Tinted> rule = BlendRule<Tinted>::make(colour);
+    BlockWalk walk = block_walk(source, target, height, source_pitch, target_pitch, bytes, bytes);
+    for (int32_t r = 0; r < height; ++r) {
+        if (bytes < VECTOR_BYTES)
+            blend_span<Tinted>(walk.source, walk.target, count, walk.backward, colour);
+        else if (walk.backward)
+            blend_row_backward<Tinted>(rule, walk.source, walk.target, bytes);
+        else
+            blend_row_forward<Tinted>(rule, walk.source, walk.target, bytes);
+        walk.source += walk.source_step;
+        walk.target += walk.target_step;
+    }
+}
+
 // The row-by-row string forms of the Transparent handlers (see GlyphRowsFn):
 // source and target never overlap there.
 template <int Bpp>
@@ -385,6 +497,95 @@ FS_AVX2 void wide_glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows,
     }
 }
 
+// AVX2 Blend and Tint: 8 pixels at a time, the ink and the alpha spread into
+// 16-bit lanes by byte shuffles. Blocks that overlap their source, and rows
+// shorter than 32 bytes, take the SSE2 path.
+
+constexpr char Z = static_cast<char>(0x80);  // a shuffle index that gives 0
+
+template <bool Tinted>
+struct WideBlendRule {
+    __m256i ink;  // Tint: the colour's channels and 255, for two pixels per half
+
+    FS_AVX2 static WideBlendRule make(uint32_t colour) {
+        const short b = static_cast<short>(colour & 0xFF), g = static_cast<short>((colour >> 8) & 0xFF);
+        const short r = static_cast<short>((colour >> 16) & 0xFF);
+        return {_mm256_set_epi16(255, r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b)};
+    }
+    FS_AVX2 static __m256i div255(__m256i x) {
+        return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+    }
+    FS_AVX2 static __m256i weigh(__m256i ink, __m256i a, __m256i d) {
+        const __m256i keep = _mm256_xor_si256(a, _mm256_set1_epi16(0xFF));
+        const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(ink, a), _mm256_mullo_epi16(d, keep));
+        return div255(_mm256_add_epi16(sum, _mm256_set1_epi16(127)));
+    }
+    FS_AVX2 __m256i block(const uint8_t* s, const uint8_t* t, size_t at) const {
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i v = wload(s + at);
+        const __m256i m = _mm256_cmpeq_epi32(
+            _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(COLOUR_BYTES_32))),
+            _mm256_set1_epi32(static_cast<int>(MASK_COLOR_32 & COLOUR_BYTES_32)));
+        v = _mm256_andnot_si256(m, v);
+        const __m256i d = wload(t + at);
+        // Pixels 0-1 and 2-3 of each 128-bit half, as the byte unpacks order them.
+        const __m256i alpha_lo = _mm256_setr_epi8(3, Z, 3, Z, 3, Z, 3, Z, 7, Z, 7, Z, 7, Z, 7, Z,
+                                                  3, Z, 3, Z, 3, Z, 3, Z, 7, Z, 7, Z, 7, Z, 7, Z);
+        const __m256i alpha_hi = _mm256_setr_epi8(11, Z, 11, Z, 11, Z, 11, Z, 15, Z, 15, Z, 15, Z, 15, Z,
+                                                  11, Z, 11, Z, 11, Z, 11, Z, 15, Z, 15, Z, 15, Z, 15, Z);
+        const __m256i a_lo = _mm256_shuffle_epi8(v, alpha_lo), a_hi = _mm256_shuffle_epi8(v, alpha_hi);
+        __m256i ink_lo = ink, ink_hi = ink;
+        if constexpr (!Tinted) {
+            const __m256i colour_lo = _mm256_setr_epi8(0, Z, 1, Z, 2, Z, Z, Z, 4, Z, 5, Z, 6, Z, Z, Z,
+                                                       0, Z, 1, Z, 2, Z, Z, Z, 4, Z, 5, Z, 6, Z, Z, Z);
+            const __m256i colour_hi = _mm256_setr_epi8(8, Z, 9, Z, 10, Z, Z, Z, 12, Z, 13, Z, 14, Z, Z, Z,
+                                                       8, Z, 9, Z, 10, Z, Z, Z, 12, Z, 13, Z, 14, Z, Z, Z);
+            const __m256i full = _mm256_set1_epi64x(ALPHA_LANE_FULL);
+            ink_lo = _mm256_or_si256(_mm256_shuffle_epi8(v, colour_lo), full);
+            ink_hi = _mm256_or_si256(_mm256_shuffle_epi8(v, colour_hi), full);
+        }
+        return _mm256_packus_epi16(weigh(ink_lo, a_lo, _mm256_unpacklo_epi8(d, zero)),
+                                   weigh(ink_hi, a_hi, _mm256_unpackhi_epi8(d, zero)));
+    }
+};
+
+// A row of at least 32 bytes of a block apart from its source: 32 bytes at a
+// time, the end that is not a whole vector as one more vector ending at the
+// row's last byte, computed with the one before it from the target as it was.
+template <bool Tinted>
+FS_AVX2 inline void wide_blend_row(const WideBlendRule<Tinted>& rule, const uint8_t* s, uint8_t* t,
+                                   size_t bytes) {
+    const size_t last = bytes - WIDE_BYTES;
+    size_t i = 0;
+    for (; i + WIDE_BYTES <= last; i += WIDE_BYTES) wstore(t + i, rule.block(s, t, i));
+    if (i == last) {
+        wstore(t + last, rule.block(s, t, last));
+        return;
+    }
+    const __m256i a = rule.block(s, t, i), b = rule.block(s, t, last);
+    wstore(t + i, a);
+    wstore(t + last, b);
+}
+
+template <bool Tinted>
+FS_AVX2 void wide_blend_rows(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                             int32_t source_pitch, int32_t target_pitch, uint32_t colour,
+                             Blender blender, void* param) {
+    const size_t bytes = static_cast<size_t>(width) * 4;
+    BlockWalk walk = block_walk(source, target, height, source_pitch, target_pitch, bytes, bytes);
+    if (bytes < WIDE_BYTES || !walk.disjoint) {
+        blend_rows<Tinted>(source, target, width, height, source_pitch, target_pitch, colour,
+                           blender, param);
+        return;
+    }
+    const WideBlendRule<Tinted> rule = WideBlendRule<Tinted>::make(colour);
+    for (int32_t r = 0; r < height; ++r) {
+        wide_blend_row<Tinted>(rule, walk.source, walk.target, bytes);
+        walk.source += walk.source_step;
+        walk.target += walk.target_step;
+    }
+}
+
 FS_SSE2 void alpha_mask_4(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
                           int32_t source_pitch, int32_t target_pitch, uint32_t, Blender, void*) {
     const size_t count = static_cast<size_t>(width);
@@ -400,6 +601,15 @@ const PutHandlerTable put_transparent_vector = {
 const PutHandlerTable put_transparent_avx2 = {
     {wide_transparent_rows<1>, wide_transparent_rows<2>, nullptr, wide_transparent_rows<4>}};
 const PutHandlerTable put_alpha_vector = {{nullptr, nullptr, nullptr, alpha_mask_4}};
+// Onto 1- and 2-byte targets Blend and Tint are Transparent.
+const PutHandlerTable put_blend_vector = {
+    {transparent_rows<1>, transparent_rows<2>, nullptr, blend_rows<false>}};
+const PutHandlerTable put_blend_avx2 = {
+    {wide_transparent_rows<1>, wide_transparent_rows<2>, nullptr, wide_blend_rows<false>}};
+const PutHandlerTable put_tint_vector = {
+    {transparent_rows<1>, transparent_rows<2>, nullptr, blend_rows<true>}};
+const PutHandlerTable put_tint_avx2 = {
+    {wide_transparent_rows<1>, wide_transparent_rows<2>, nullptr, wide_blend_rows<true>}};
 
 GlyphRowsFn put_glyph_rows(PutHandler handler) {
     static constexpr GlyphRowsFn sse2[4] = {glyph_rows<1>, glyph_rows<2>, nullptr, glyph_rows<4>};

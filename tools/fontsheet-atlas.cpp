@@ -141,7 +141,7 @@ bool read_sheet(const std::string& path, const Settings& settings, Source* out, 
         sheet::release(&s);
         return false;
     }
-    const bool alpha = sheet::alpha_used(s);
+    const bool alpha = sheet::alpha_use(s).any_alpha;
     std::map<uint32_t, int32_t> code_of;  // the first code of each character
     for (int32_t c = s.first; c <= s.last; ++c)
         if (s.width_of(c) > 0) code_of.emplace(codepage_char(settings.codepage, c), c);

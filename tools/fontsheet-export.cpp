@@ -49,7 +49,7 @@ constexpr int64_t PAGE_WIDTH_USUAL = 4096;
 // writers of 32-bit bitmaps leave them) is taken as opaque.
 std::vector<uint8_t> page_pixels(const sheet::SheetFile& s, int64_t width) {
     const int32_t height = s.glyph_height;
-    const bool any_alpha = sheet::alpha_used(s);
+    const bool any_alpha = sheet::alpha_use(s).any_alpha;
     std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     uint8_t* out = rgba.data();
     for (int32_t y = 0; y < height; ++y)

@@ -2,9 +2,11 @@
 //
 // Draws text with a font sheet: each TEXT argument is one line (escapes \n,
 // \t, \\ and \xNN give any byte); without TEXT, every code of the sheet's
-// range in lines of 16. The lines are drawn with draw_string in transparent
-// mode at x 0, one every glyph height, on a background, into a picture sized
-// to the text, enlarged by pixel repetition. The picture is shown in a window
+// range in lines of 16. The lines are drawn with draw_string at x 0, one every
+// glyph height, on a background, into a picture sized to the text, enlarged by
+// pixel repetition: blended by each pixel's alpha when the sheet is
+// anti-aliased, else (and with --no-blend) in transparent mode; with --color,
+// tinted in that colour. The picture is shown in a window
 // (a key or the close box ends it) or, with --png or --bmp, written to a file
 // without any window.
 
@@ -31,6 +33,8 @@ const cli::Program PROGRAM{
     "Each TEXT is one line (escapes \\n, \\t, \\\\, \\xNN; UTF-8 with an atlas); without TEXT,\n"
     "every code of the sheet or every character of the atlas.",
     "  --background RRGGBB  background colour (default 000000)\n"
+    "  --color RRGGBB       draw the glyphs in this colour, their alpha as coverage\n"
+    "  --no-blend           draw every glyph pixel at full strength (no blending)\n"
     "  --zoom N             enlarge by pixel repetition, 1 to 16 (default 1)\n"
     "  --png FILE           write the picture as a PNG instead of showing it\n"
     "  --bmp FILE           write the picture as a 32-bit BMP instead of showing it\n"
@@ -38,11 +42,21 @@ const cli::Program PROGRAM{
     "  --opengl             ask for an OpenGL window\n"
     "  --verbose            say on standard error which window driver opened\n"};
 
-enum { OPT_BACKGROUND, OPT_ZOOM, OPT_PNG, OPT_BMP, OPT_DRIVER, OPT_OPENGL, OPT_VERBOSE };
+enum {
+    OPT_BACKGROUND,
+    OPT_ZOOM,
+    OPT_PNG,
+    OPT_BMP,
+    OPT_DRIVER,
+    OPT_OPENGL,
+    OPT_VERBOSE,
+    OPT_COLOR,
+    OPT_NO_BLEND
+};
 const cli::Option OPTIONS[] = {
     {"background", true, OPT_BACKGROUND}, {"zoom", true, OPT_ZOOM},     {"png", true, OPT_PNG},
     {"bmp", true, OPT_BMP},               {"driver", true, OPT_DRIVER}, {"opengl", false, OPT_OPENGL},
-    {"verbose", false, OPT_VERBOSE}};
+    {"verbose", false, OPT_VERBOSE},      {"color", true, OPT_COLOR},   {"no-blend", false, OPT_NO_BLEND}};
 
 constexpr int32_t CODES_PER_LINE = 16;
 constexpr int64_t MAX_SIDE = 32767;  // the largest window side the platforms take
@@ -50,6 +64,8 @@ constexpr uint32_t ABSOLUTE_POINT = 4;
 
 struct Settings {
     uint32_t background = 0;
+    uint32_t color = 0;
+    bool tint = false, no_blend = false;
     int32_t zoom = 1;
     std::string png_path, bmp_path, driver;
     bool opengl = false, verbose = false;
@@ -71,6 +87,11 @@ Settings parse_arguments(int argc, char** argv) {
             if (!cli::parse_rgb(value, &s.background))
                 cli::usage_error("--background wants RRGGBB, not '%s'", value);
             break;
+        case OPT_COLOR:
+            if (!cli::parse_rgb(value, &s.color)) cli::usage_error("--color wants RRGGBB, not '%s'", value);
+            s.tint = true;
+            break;
+        case OPT_NO_BLEND: s.no_blend = true; break;
         case OPT_ZOOM:
             if (!cli::parse_int(value, 1, 16, &n)) cli::usage_error("--zoom wants 1 to 16, not '%s'", value);
             s.zoom = static_cast<int32_t>(n);
@@ -216,14 +237,31 @@ Image draw_with_sheet(Settings* settings_in, uint32_t background) {
     for (const std::string& line : settings.lines) width = std::max(width, line_advance(s, line));
     const int64_t height = static_cast<int64_t>(settings.lines.size()) * s.glyph_height;
     check_size(width, height, settings.zoom);
+
+    // How the glyphs are drawn. An anti-aliased sheet (coverage in its alpha
+    // bytes) is blended over the background; any other draws as fontsheet-view
+    // draws it. With --color the alpha is the coverage of that colour; a sheet
+    // that counts as opaque (no alpha at all), or --no-blend, draws it at full
+    // strength.
+    const sheet::AlphaUse alpha = sheet::alpha_use(s);
+    PutMode mode = PutMode::Transparent;
+    PutHandler handler = put_transparent;
+    if (settings.tint) {
+        if (settings.no_blend || !alpha.any_alpha) sheet::make_opaque(&s);
+        mode = PutMode::Tint;
+        handler = put_tint;
+    } else if (alpha.coverage && !settings.no_blend) {
+        mode = PutMode::Blend;
+        handler = put_blend;
+    }
+
     Image picture = image_create(static_cast<int32_t>(width), static_cast<int32_t>(height),
                                  background, 32, 0);
     if (!picture) cli::fail("out of memory for the picture");
     for (size_t k = 0; k < settings.lines.size(); ++k) {
         const float y = static_cast<float>(static_cast<int64_t>(k) * s.glyph_height);
-        if (draw_string(picture, 0.0f, y, ABSOLUTE_POINT, &settings.lines[k], 0, s.image,
-                        static_cast<int32_t>(PutMode::Transparent), put_transparent, nullptr,
-                        nullptr) != 0)
+        if (draw_string(picture, 0.0f, y, ABSOLUTE_POINT, &settings.lines[k], settings.color,
+                        s.image, static_cast<int32_t>(mode), handler, nullptr, nullptr) != 0)
             cli::fail("drawing line %lld failed", static_cast<long long>(k + 1));
     }
     sheet::release(&s);
@@ -252,15 +290,24 @@ Image draw_with_atlas(Settings* settings, uint32_t background) {
     check_size(width, height, settings->zoom);
     Image picture = image_create(static_cast<int32_t>(width), static_cast<int32_t>(height), background, 32, 0);
     if (!picture) cli::fail("out of memory for the picture");
-    const bool mono = atlas_is_mono(atlas);
-    const int32_t mode = static_cast<int32_t>(mono ? PutMode::Transparent : PutMode::Transparent);
-    const PutHandler handler = mono ? put_transparent : put_transparent;
+    // As with sheets: a one-bit atlas (or --no-blend) draws at full
+    // strength, an anti-aliased one blends its coverage over the background,
+    // --color draws that colour with the coverage.
+    PutMode mode = PutMode::Transparent;
+    PutHandler handler = put_transparent;
+    if (settings->tint) {
+        mode = PutMode::Tint;
+        handler = put_tint;
+    } else if (!settings->no_blend && !atlas_is_mono(atlas)) {
+        mode = PutMode::Blend;
+        handler = put_blend;
+    }
     for (size_t k = 0; k < settings->lines.size(); ++k) {
         // A line is one line: '\n' inside it is a character like any other.
         std::string line = settings->lines[k];
         std::replace(line.begin(), line.end(), '\n', ' ');
         if (atlas_draw_text(picture, 0, static_cast<int32_t>(static_cast<int64_t>(k) * line_height), atlas, line,
-                            mode, handler, -1) != 0)
+                            static_cast<int32_t>(mode), handler, static_cast<int32_t>(settings->color)) != 0)
             cli::fail("drawing line %lld failed", static_cast<long long>(k + 1));
     }
     atlas_release(&atlas);

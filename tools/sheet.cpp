@@ -157,19 +157,41 @@ bool load(const std::string& path, SheetFile* out, std::string* reason) {
     return true;
 }
 
+int64_t glyph_columns(const SheetFile& s) {
+    return std::min<int64_t>(std::max<int64_t>(s.width, s.width_sum), s.pitch / PIXEL_BYTES);
+}
+
+AlphaUse alpha_use(const SheetFile& s) {
+    AlphaUse use;
+    const int64_t columns = glyph_columns(s);
+    for (int32_t y = 0; y < s.glyph_height; ++y)
+        for (int64_t x = 0; x < columns; ++x) {
+            const uint32_t p = s.glyph_pixel(x, y);
+            if ((p & 0xFFFFFF) == (MASK_COLOR_32 & 0xFFFFFF)) continue;
+            const uint32_t a = p >> 24;
+            use.any_alpha |= a != 0;
+            if (a != 0 && a != 255) {
+                use.coverage = true;
+                return use;
+            }
+        }
+    return use;
+}
+
+void make_opaque(SheetFile* s) {
+    uint8_t* data = reinterpret_cast<uint8_t*>(s->image) + IMAGE_HEADER_SIZE;
+    const int64_t header_end = static_cast<int64_t>(FONT_HEADER_FIXED) + s->code_count();
+    const int64_t columns = glyph_columns(*s);
+    for (int64_t y = 1; y < s->height; ++y)
+        for (int64_t x = 0; x < columns; ++x) {
+            const int64_t at = y * s->pitch + x * PIXEL_BYTES + 3;
+            if (at >= header_end) data[at] = 0xFF;
+        }
+}
+
 void release(SheetFile* sheet) {
     image_destroy(sheet->image);
     sheet->image = nullptr;
-}
-
-bool alpha_used(const SheetFile& s) {
-    const int64_t width = std::max<int64_t>(s.width, s.width_sum);
-    for (int32_t y = 0; y < s.glyph_height; ++y)
-        for (int64_t x = 0; x < width; ++x) {
-            const uint32_t p = s.glyph_pixel(x, y);
-            if ((p & 0xFFFFFF) != 0xFF00FF && (p >> 24) != 0) return true;
-        }
-    return false;
 }
 
 std::string code_list(const std::vector<int32_t>& codes) {

@@ -51,6 +51,26 @@ struct SheetFile {
     uint32_t glyph_pixel(int64_t x, int32_t y) const;
 };
 
+// The glyph pixels' columns: max(width, width_sum) (the glyphs may run on
+// into the row padding), at most what the rows hold.
+int64_t glyph_columns(const SheetFile& s);
+
+// How the glyph pixels (glyph rows, glyph_columns) use their alpha bytes,
+// mask-coloured pixels left out.
+struct AlphaUse {
+    // Some pixel has alpha above 0. Without one (as many writers of 32-bit
+    // bitmaps leave them) the sheet counts as opaque.
+    bool any_alpha = false;
+    // Some pixel has alpha strictly between 0 and 255: the sheet is anti-aliased.
+    bool coverage = false;
+};
+AlphaUse alpha_use(const SheetFile& s);
+
+// Sets the alpha byte of every glyph pixel to 255, so that the blending put
+// modes draw it at full strength. Bytes that the font header takes (a width
+// table that runs on into the glyph rows) stay as they are.
+void make_opaque(SheetFile* s);
+
 // Opens the screen that image operations need, without a window (the Null
 // driver). False when even that fails.
 bool open_offscreen();
@@ -60,11 +80,6 @@ bool open_offscreen();
 // but not drawable is returned with usable false and unusable_reason set.
 bool load(const std::string& path, SheetFile* out, std::string* reason);
 void release(SheetFile* sheet);
-
-// Whether the glyph pixels' alpha bytes mean anything: false when every
-// non-mask pixel has alpha 0 (as many writers of 32-bit bitmaps leave them),
-// and the sheet then counts as opaque.
-bool alpha_used(const SheetFile& sheet);
 
 // "32-40, 65, 90-92": codes as a list of runs.
 std::string code_list(const std::vector<int32_t>& codes);

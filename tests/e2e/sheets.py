@@ -68,12 +68,48 @@ def advance(sheet, line):
     return sum(sheet.starts[c][1] if c in sheet.starts else sheet.height for c in line)
 
 
-def shown(sheet, lines, background=0x000000, zoom=1):
+def read(path):
+    """A sheet from a 32-bit BMP as fontsheet-font or fontsheet-make write it
+    (its width table within row 0)."""
+    with open(path, "rb") as f:
+        width, height, raw = ex.read_sheet_file(f.read())
+    rows = [list(struct.unpack("<%dI" % width, r)) for r in raw]
+    head = raw[0]
+    assert head[0] == 0, "version"
+    first, last = sorted((head[1], head[2]))
+    widths = list(head[3:3 + last - first + 1])
+    sheet = Sheet(first, last, widths, 0, width=width)
+    sheet.rows, sheet.height = rows[1:], height - 1
+    return sheet
+
+
+def drawing(sheet, no_blend=False, colour=None):
+    """How fontsheet-show draws a sheet: "tint" with --color (at full strength,
+    as if every alpha were 255, with --no-blend or when no glyph pixel has any
+    alpha), "blend" when some non-mask pixel has an alpha strictly between 0 and
+    255 (unless --no-blend), else "transparent". Returns (mode, full strength)."""
+    alphas = {p >> 24 for row in sheet.rows for p in row if not is_mask(p)}
+    if colour is not None:
+        return "tint", no_blend or not any(alphas)
+    if not no_blend and any(0 < a < 255 for a in alphas):
+        return "blend", False
+    return "transparent", True
+
+
+def weighed(ink, a, d):
+    """One channel of the documented blend: (ink * a + d * (255 - a) + 127) / 255."""
+    return (ink * a + d * (255 - a) + 127) // 255
+
+
+def shown(sheet, lines, background=0x000000, zoom=1, no_blend=False, colour=None):
     """The picture fontsheet-show draws: each line at x 0, one every glyph
     height, glyphs cut from the sheet by its width table, mask-coloured pixels
     leaving the background, codes outside the range advancing by the glyph
-    height; then every pixel repeated `zoom` times each way."""
+    height; each glyph pixel written as it is (transparent), or its colour (or
+    --color's) weighed by its alpha against the background (see drawing());
+    then every pixel repeated `zoom` times each way."""
     h = sheet.height
+    mode, full = drawing(sheet, no_blend, colour)
     width = max([1] + [advance(sheet, line) for line in lines])
     bg = ((background >> 16) & 255, (background >> 8) & 255, background & 255)
     img = Image.new("RGB", (width, h * len(lines)), bg)
@@ -88,8 +124,17 @@ def shown(sheet, lines, background=0x000000, zoom=1):
             for i in range(w):
                 for y in range(h):
                     p = sheet.rows[y][start + i]
-                    if not is_mask(p):
-                        px[x + i, k * h + y] = ((p >> 16) & 255, (p >> 8) & 255, p & 255)
+                    if is_mask(p):
+                        continue
+                    rgb = ((p >> 16) & 255, (p >> 8) & 255, p & 255)
+                    if mode == "transparent":
+                        px[x + i, k * h + y] = rgb
+                        continue
+                    if mode == "tint":
+                        rgb = ((colour >> 16) & 255, (colour >> 8) & 255, colour & 255)
+                    a = 255 if full else p >> 24
+                    under = px[x + i, k * h + y]
+                    px[x + i, k * h + y] = tuple(weighed(c, a, d) for c, d in zip(rgb, under))
             x += w
     if zoom > 1:
         img = img.resize((img.size[0] * zoom, img.size[1] * zoom), Image.NEAREST)

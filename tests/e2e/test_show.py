@@ -1,6 +1,8 @@
 """fontsheet-show end to end (native, and the .exe under wine): pictures
 written with --png and --bmp pixel-exact against the sheet rendered here in
-Python; the window's contents with a display; options, errors and exit codes."""
+Python (blended, tinted and transparent, composited here with the documented
+formula); the window's contents with a display; options, errors and exit
+codes."""
 
 import os
 import sys
@@ -19,6 +21,7 @@ SLOW = 3 if fs.SANITIZED or fs.WINDOWS else 1
 WIDTHS = [(c * 7) % 6 + 1 for c in range(40, 91)]
 WIDTHS[5] = WIDTHS[20] = 0
 SHEET = sheets.Sheet(40, 90, WIDTHS, 9)
+DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 
 def no_display_env():
@@ -64,6 +67,66 @@ class Show(unittest.TestCase):
                     self.assertEqual(p.mode, "RGB")
                 self.assertEqual(sorted(os.listdir(self.dir)), ["font.bmp", "out.bmp", "out.png"])
 
+    def test_blend_colour_and_no_blend(self):
+        # SHEET's glyph pixels have alpha 00, 40, 80 and FF: anti-aliased, so
+        # blended by default. A sheet whose pixels all have alpha 0 counts as
+        # opaque; one of alpha FF and mask pixels only draws as it always did.
+        no_alpha = sheets.Sheet(40, 90, WIDTHS, 9,
+                                colour=lambda c, x, y: sheets.glyph_colour(c, x, y) & 0xFFFFFF)
+        solid = sheets.Sheet(40, 90, WIDTHS, 9,
+                             colour=lambda c, x, y: sheets.glyph_colour(c, x, y) | 0xFF000000)
+        lines = ["ABC(Z", "Hello!"]
+        cases = [
+            ("anti-aliased", SHEET, [], {}),
+            ("anti-aliased", SHEET, ["--no-blend"], {"no_blend": True}),
+            ("anti-aliased", SHEET, ["--color", "20C0FF"], {"colour": 0x20C0FF}),
+            ("anti-aliased", SHEET, ["--color=20c0ff", "--no-blend"], {"colour": 0x20C0FF, "no_blend": True}),
+            ("no alpha", no_alpha, [], {}),
+            ("no alpha", no_alpha, ["--color", "FF8000"], {"colour": 0xFF8000}),
+            ("solid", solid, [], {}),
+            ("solid", solid, ["--color", "FF8000", "--zoom", "2"], {"colour": 0xFF8000, "zoom": 2}),
+        ]
+        encoded = [line.encode() for line in lines]
+        # The modes differ on these pixels, so each comparison tells them apart.
+        self.assertNotEqual(sheets.shown(SHEET, encoded, 0x406080).tobytes(),
+                            sheets.shown(SHEET, encoded, 0x406080, no_blend=True).tobytes())
+        for name, sheet, args, how in cases:
+            with self.subTest(sheet=name, args=args):
+                font = sheet.write(self.path("s.bmp"))
+                png, bmp = self.path("out.png"), self.path("out.bmp")
+                r = self.show("--png", png, "--bmp", bmp, "--background", "406080", *args, font,
+                              *lines, extra_env=no_display_env())
+                self.assertEqual(r.returncode, 0, r.stderr)
+                want = sheets.shown(sheet, encoded, 0x406080, **how)
+                self.check_picture(png, want)
+                self.check_picture(bmp, want)
+
+    @unittest.skipUnless(os.path.exists(DEJAVU), "needs fonts-dejavu")
+    def test_antialiased_font_sheet(self):
+        # A sheet fontsheet-font makes from an outline font (coverage in the
+        # alpha bytes), drawn over a background: the composite made here.
+        font = self.path("dejavu.bmp")
+        r = fs.run("fontsheet-font", "--size", "24", DEJAVU, font, timeout=120 * SLOW)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        sheet = sheets.read(font)
+        self.assertEqual(sheets.drawing(sheet), ("blend", False))
+        lines = ["Hello, World!", "AVW mgj {Quartz} 0123"]
+        encoded = [line.encode() for line in lines]
+        plain = sheets.shown(sheet, encoded, 0x203040, no_blend=True)
+        for args, how in (([], {}), (["--color", "FFD020"], {"colour": 0xFFD020}),
+                          (["--no-blend"], {"no_blend": True})):
+            with self.subTest(args=args):
+                png = self.path("aa.png")
+                r = self.show("--png", png, "--background", "203040", *args, font, *lines,
+                              extra_env=no_display_env())
+                self.assertEqual(r.returncode, 0, r.stderr)
+                want = sheets.shown(sheet, encoded, 0x203040, **how)
+                self.check_picture(png, want)
+        # Blending changes the edges: many pixels differ from --no-blend.
+        blended = sheets.shown(sheet, encoded, 0x203040).tobytes()
+        changed = sum(blended[i:i + 3] != plain.tobytes()[i:i + 3] for i in range(0, len(blended), 3))
+        self.assertGreater(changed, 500)
+
     def test_swapped_range_and_one_code_sheets(self):
         for sheet in (sheets.Sheet(90, 40, WIDTHS, 9, swapped=True), sheets.Sheet(65, 65, [5], 1)):
             with self.subTest(first=sheet.first, last=sheet.last, swapped=sheet.swapped):
@@ -92,6 +155,8 @@ class Show(unittest.TestCase):
             (["--zoom", "0", self.font], 2, "--zoom"),
             (["--zoom", "17", self.font], 2, "--zoom"),
             (["--background", "12345", self.font], 2, "--background"),
+            (["--color", "GG0000", self.font], 2, "--color wants RRGGBB"),
+            (["--png", out, self.font, "--color"], 2, "option '--color' needs a value"),
             (["--png", out, self.font, "bad\\q"], 2, "unknown escape '\\q'"),
             (["--png", out, self.font, "bad\\x4"], 2, "unknown escape"),
             (["--frobnicate", self.font], 2, "unknown option"),

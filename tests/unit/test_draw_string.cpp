@@ -321,11 +321,20 @@ TEST(DrawStringDepths, GlyphsPastTheRowOnANarrowerScreen) {
 // Widths of 0 to 20 pixels (glyph rows shorter than a vector, of one, of two
 // and of several), long strings clipped on every side, at each depth, onto an
 // image and onto the sheet itself: the plain, SSE2 and AVX2 tables leave the
-// same bytes, whether a table draws row by row across the glyphs or glyph by glyph.
+// same bytes, whether a table draws row by row across the glyphs or glyph by glyph;
+// so do Blend's and Tint's.
 TEST(DrawStringTables, EveryTableDrawsTheSame) {
-    const PutHandlerTable* tables[] = {&put_transparent_plain, &put_transparent_vector,
-                                       put_avx2_usable() ? &put_transparent_avx2 : nullptr};
+    struct Mode {
+        int32_t slot;
+        PutHandler handler;
+        const PutHandlerTable* tables[3];
+    } modes[] = {
+        {0, put_transparent, {&put_transparent_plain, &put_transparent_vector, &put_transparent_avx2}},
+        {2, put_blend, {&put_blend_plain, &put_blend_vector, &put_blend_avx2}},
+        {3, put_tint, {&put_tint_plain, &put_tint_vector, &put_tint_avx2}},
+    };
     const char* names[] = {"plain", "SSE2", "AVX2"};
+    for (const Mode& mode : modes)
     for (int32_t depth : {8, 16, 32}) {
         ASSERT_EQ(screen_res(64, 32, depth, 1, SCREEN_REQUEST_NULL, 0), 0);
         const uint32_t mask = depth == 8 ? MASK_COLOR_8 : depth == 16 ? MASK_COLOR_16 : MASK_COLOR_32;
@@ -351,8 +360,8 @@ TEST(DrawStringTables, EveryTableDrawsTheSame) {
         Image target = image_create(1500, 24, 0, depth, 0);
         std::vector<uint8_t> first[2];
         for (size_t t = 0; t < 3; ++t) {
-            if (!tables[t]) continue;
-            get_draw_context()->put_tables[0] = tables[t];
+            if (t == 2 && !put_avx2_usable()) continue;
+            get_draw_context()->put_tables[mode.slot] = mode.tables[t];
             std::vector<uint8_t> got[2];
             for (int32_t onto_sheet = 0; onto_sheet < 2; ++onto_sheet) {
                 Image im = onto_sheet ? sheet : target;
@@ -362,7 +371,8 @@ TEST(DrawStringTables, EveryTableDrawsTheSame) {
                 // Onto the sheet, below its header row.
                 for (auto p : places) {
                     const float y = onto_sheet ? 1 + static_cast<float>(static_cast<int32_t>(p.y + 3) % 9) : p.y;
-                    EXPECT_EQ(draw(im, p.x, y, text, sheet), 0) << depth << " " << onto_sheet;
+                    EXPECT_EQ(draw(im, p.x, y, text, sheet, 4, 0x00C08040u, mode.handler), 0)
+                        << depth << " " << onto_sheet;
                 }
                 got[onto_sheet].assign(row_of(im, 0), row_of(im, static_cast<int32_t>(im->height)));
                 std::memcpy(row_of(sheet, 0), keep.data(), keep.size());
@@ -371,13 +381,47 @@ TEST(DrawStringTables, EveryTableDrawsTheSame) {
                 first[0] = got[0];
                 first[1] = got[1];
             }
-            EXPECT_EQ(got[0], first[0]) << names[t] << " depth " << depth;
-            EXPECT_EQ(got[1], first[1]) << names[t] << " onto the sheet, depth " << depth;
+            EXPECT_EQ(got[0], first[0]) << names[t] << " slot " << mode.slot << " depth " << depth;
+            EXPECT_EQ(got[1], first[1])
+                << names[t] << " slot " << mode.slot << " onto the sheet, depth " << depth;
         }
-        get_draw_context()->put_tables[0] = nullptr;
+        get_draw_context()->put_tables[mode.slot] = nullptr;
         image_destroy(target);
         image_destroy(sheet);
         screen_close();
+    }
+}
+
+// Blend and Tint glyphs: each sheet pixel weighs its own colour (Blend) or the
+// colour argument (Tint; with flags bit 31 the foreground colour) by its alpha
+// against the target; mask pixels leave it. Glyphs clipped at the left edge.
+TEST_F(DrawStringTest, BlendAndTintGlyphs) {
+    const uint32_t bg = 0xFF306090u, colour = 0x00FF8020u;
+    get_draw_context()->fg_color = 0x0011EE77u;
+    struct Case {
+        PutHandler handler;
+        uint32_t flags;
+        uint32_t ink;  // 0: the sheet's own colour
+    } cases[] = {
+        {put_blend, 4, 0},
+        {put_tint, 4, colour},
+        {put_tint, 4 | DRAW_FG_COLOR, 0x0011EE77u},
+    };
+    for (const Case& c : cases) {
+        clear(target, bg);
+        EXPECT_EQ(draw(target, -4, 3, "AB~", sheet, c.flags, colour, c.handler), 0);
+        std::vector<uint32_t> want(static_cast<size_t>(160 * 30), bg);
+        const std::pair<char, int32_t> glyphs[] = {{'A', -4}, {'B', 6}, {'~', 16}};
+        for (auto [code, pen] : glyphs)
+            for (int32_t r = 0; r < GLYPH_H; ++r)
+                for (int32_t col = 0; col < CELL; ++col) {
+                    if (pen + col < 0) continue;
+                    const uint32_t s = strip_pixel((code - 32) * CELL + col, r);
+                    if ((s & 0xFFFFFF) == 0xFF00FF) continue;
+                    uint32_t& d = want[static_cast<size_t>((3 + r) * 160 + pen + col)];
+                    d = blend_model(s, d, c.ink ? c.ink : s);
+                }
+        EXPECT_EQ(contents(target), want) << "flags " << std::hex << c.flags;
     }
 }
 

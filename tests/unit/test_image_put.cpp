@@ -195,6 +195,56 @@ TEST_F(ImagePutTest, TransparentSkipsTheMaskColour) {
     }
 }
 
+// Blend and Tint through image_put: on 4 bytes the source's alpha weighs its
+// own colour (Blend) or the alpha argument's colour bytes (Tint) against the
+// target; on 2 and 1 bytes both are Transparent. Each case's pixels repeat
+// along rows long enough for whole vectors.
+TEST_F(ImagePutTest, BlendAndTintThroughTheDispatchers) {
+    struct Case {
+        int32_t depth;
+        PutMode mode;
+        PutHandler handler;
+        int32_t alpha;  // Tint's colour
+        uint32_t target_colour;
+        std::vector<uint32_t> source;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {32, PutMode::Blend, put_blend, -1, 0xFF204060u,
+         {0x80FFFFFFu, 0x00ABCDEFu, 0xFF123456u, 0x40FF00FFu, 0x01FEFEFEu},
+         // (255 * 128 + 0x20 * 127 + 127) / 255 = 144 = 0x90, ...
+         {0xFF90A0B0u, 0xFF204060u, 0xFF123456u, 0xFF204060u, 0xFF214161u}},
+        {32, PutMode::Tint, put_tint, 0x00FF8000, 0x00000000u,
+         {0x80FFFFFFu, 0x00000000u, 0xFF000000u, 0x80FF00FFu},
+         {0x80804000u, 0x00000000u, 0xFFFF8000u, 0x00000000u}},
+        {16, PutMode::Blend, put_blend, -1, 0x1234, {0xF81F, 0x8001, 0x0000}, {0x1234, 0x8001, 0x0000}},
+        {16, PutMode::Tint, put_tint, 0x00FFFFFF, 0x1234, {0xF81F, 0x8001}, {0x1234, 0x8001}},
+        {8, PutMode::Blend, put_blend, -1, 0x42, {0x00, 0x81}, {0x42, 0x81}},
+        {8, PutMode::Tint, put_tint, 0x00FFFFFF, 0x42, {0x00, 0x81}, {0x42, 0x81}},
+    };
+    for (const Case& c : cases) {
+        const int32_t w = 45, h = 3;
+        Image source = image_create(w, h, 0, c.depth, 0);
+        Image target = image_create(w, h, 0, c.depth, 0);
+        const size_t n = c.source.size();
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                write_pixel(source, x, y, c.source[static_cast<size_t>(x + y) % n]);
+                write_pixel(target, x, y, c.target_colour);
+            }
+        set_error(7);
+        image_put(target, 0, 0, source, PUT_NO_RECT, 0, 0, 0, 0, static_cast<int32_t>(c.mode),
+                  c.handler, c.alpha, nullptr, nullptr);
+        EXPECT_EQ(error_number(), 0);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                ASSERT_EQ(read_pixel(target, x, y), c.expected[static_cast<size_t>(x + y) % n])
+                    << "depth " << c.depth << " mode " << static_cast<int>(c.mode) << " at " << x
+                    << "," << y;
+        image_destroy(source);
+        image_destroy(target);
+    }
+}
+
 // A 1-byte source onto a 4-byte target in Alpha mode sets the alpha bytes only.
 TEST_F(ImagePutTest, AlphaMaskFromOneByteSource) {
     const int32_t w = 21, h = 2;
@@ -232,6 +282,22 @@ TEST_F(ImagePutTest, DispatcherKeepsItsTable) {
               : put_avx2_usable() ? &put_transparent_avx2
                                   : &put_transparent_vector);
     ctx->put_tables[static_cast<int>(PutMode::Transparent)] = nullptr;
+    // So do Blend and Tint, each in its own slot.
+    const struct {
+        PutMode mode;
+        PutHandler handler;
+        const PutHandlerTable *plain, *vector, *avx2;
+    } blending[] = {{PutMode::Blend, put_blend, &put_blend_plain, &put_blend_vector, &put_blend_avx2},
+                    {PutMode::Tint, put_tint, &put_tint_plain, &put_tint_vector, &put_tint_avx2}};
+    for (const auto& b : blending) {
+        const int slot = static_cast<int>(b.mode);
+        ctx->put_tables[slot] = nullptr;
+        put(target, 0, 0, source, PUT_NO_RECT, 0, 0, 0, 0, b.mode, b.handler);
+        EXPECT_EQ(ctx->put_tables[slot], !vectorised          ? b.plain
+                                         : put_avx2_usable() ? b.avx2
+                                                             : b.vector);
+        ctx->put_tables[slot] = nullptr;
+    }
     image_destroy(source);
     image_destroy(target);
 }
