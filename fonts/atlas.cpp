@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "runtime/error.h"
+#include "runtime/platform.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ bool fail(std::string* error, const std::string& text) {
 }
 
 bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>* out, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = platform_fopen(path, "rb");
     if (!f) return fail(error, "cannot open '" + path + "'");
     out->clear();
     uint8_t buffer[65536];
@@ -108,19 +109,22 @@ bool atlas_open(const BmfFont& font, const std::vector<std::vector<uint8_t>>& pa
     return true;
 }
 
-bool atlas_load(const std::string& path, AtlasFont* out, std::string* error) {
+bool atlas_load(const std::string& path, AtlasFont* out, std::string* error, const std::string& page_folder) {
     atlas_release(out);
     std::vector<uint8_t> bytes;
     if (!read_file(path, BMF_FILE_MAX, &bytes, error)) return false;
     BmfFont font;
     std::string why;
     if (!bmfont_read(bytes.data(), bytes.size(), &font, &why)) return fail(error, "'" + path + "': " + why);
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    // Names pass to std::filesystem as UTF-8 (u8path), whatever the system's code page.
+    const std::filesystem::path folder =
+        std::filesystem::u8path(page_folder.empty() ? path : page_folder + "/x").parent_path();
     std::vector<std::vector<uint8_t>> pages;
     std::vector<std::pair<int32_t, int32_t>> sizes;
     int64_t pixels_left = ATLAS_PIXELS_MAX;
     for (const std::string& name : font.pages) {
-        const std::string page_path = (folder / std::filesystem::path(name)).string();
+        const std::u8string joined = (folder / std::filesystem::u8path(name)).u8string();
+        const std::string page_path(joined.begin(), joined.end());
         std::vector<uint8_t> png, rgba;
         int32_t w = 0, h = 0;
         if (!read_file(page_path, BMF_FILE_MAX * 4, &png, error)) return false;

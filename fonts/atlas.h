@@ -31,9 +31,10 @@ struct AtlasFont {
     std::vector<int32_t> pair_amount;
 };
 
-// Reads a descriptor file and its pages (named relative to the descriptor's
-// folder). False with *error naming what is wrong; *out is then empty.
-bool atlas_load(const std::string& path, AtlasFont* out, std::string* error);
+// Reads a descriptor file and its pages, named relative to the descriptor's
+// folder (or to page_folder when one is given). File names are UTF-8. False
+// with *error naming what is wrong; *out is then empty.
+bool atlas_load(const std::string& path, AtlasFont* out, std::string* error, const std::string& page_folder = "");
 // The same from a descriptor already read and its pages as RGBA rows: checks
 // every char against the pages and builds the lookups.
 bool atlas_open(const BmfFont& font, const std::vector<std::vector<uint8_t>>& pages_rgba,

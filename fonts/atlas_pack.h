@@ -61,6 +61,13 @@ bool atlas_build(const std::vector<AtlasGlyph>& glyphs, const std::vector<BmfKer
                  const AtlasMetrics& metrics, const AtlasOptions& options, AtlasResult* out,
                  std::string* error);
 
+// Every pair of the characters whose kerning (through HarfBuzz: GPOS pair
+// adjustments, else the kern table) rounds to a non-zero number of pixels,
+// first character by first character. Nothing for fonts without outlines.
+struct FontFace;
+bool atlas_kernings(FontFace* face, const std::vector<uint32_t>& chars, std::vector<BmfKerning>* out,
+                    std::string* error);
+
 // "U+0041" (or "U+1F600"), with the character itself when printable.
 std::string atlas_char_name(uint32_t ch);
 

@@ -8,7 +8,7 @@ namespace bmpfile {
 
 FILE* open_file(const std::string& name, const char* mode) {
     const std::string path = platform_native_path(name.substr(0, FILE_NAME_MAX));
-    FILE* f = std::fopen(path.c_str(), mode);
+    FILE* f = platform_fopen(path, mode);
     if (f) std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
 }

@@ -21,6 +21,12 @@ void platform_module_path(char* buffer, size_t capacity);
 // slashes become backslashes; elsewhere the name is used as given.
 std::string platform_native_path(const std::string& name);
 
+// Opens a file by its UTF-8 name as a C stream (fopen modes). The one way the
+// runtime and the programs open files: on Windows the name goes to the system
+// as UTF-16, so every name that Windows allows opens; elsewhere it is the
+// name's bytes. Null when it cannot be opened (errno says why).
+std::FILE* platform_fopen(const std::string& name, const char* mode);
+
 // Opens a file as a C stream; mode is an fopen mode ("rb", "wb", "ab", "r+b",
 // "w+b"). Null when it cannot be opened. On POSIX systems only regular files
 // open: a directory, FIFO, device or socket is refused at once, without
@@ -82,3 +88,71 @@ bool platform_write_spans(FILE* file, const PlatformSpan* spans, size_t count);
 constexpr size_t PLATFORM_LARGE_ALIGN = size_t{2} << 20;
 void* platform_large_alloc(size_t bytes);
 void platform_large_free(void* block, size_t bytes);
+
+// ---------------------------------------------------------------------------
+// Files by name, for outputs that replace a file safely. Names are UTF-8.
+// Failures give the system's reason as text (strerror, or the Windows message).
+
+enum class PlatformFileKind { Missing, Regular, Directory, Other };  // Other: device, FIFO, socket
+
+struct PlatformFileInfo {
+    PlatformFileKind kind = PlatformFileKind::Missing;
+    uint64_t device = 0, index = 0;  // identity: device and inode, or volume and file index
+    uint32_t mode = 0;               // permission bits (POSIX)
+    uint32_t owner = 0, group = 0;   // (POSIX)
+};
+
+// What lies at the name, links followed. False with the reason when that
+// cannot be told (a missing file is not a failure: kind Missing).
+bool platform_file_info(const std::string& name, PlatformFileInfo* info, std::string* reason);
+// The same for an open stream (standard input, for example).
+bool platform_stream_info(std::FILE* stream, PlatformFileInfo* info);
+// The name with symbolic links of its last part followed to the file they
+// end at (which need not exist); the name itself when it is no link.
+bool platform_resolve_links(const std::string& name, std::string* target, std::string* reason);
+// Creates a new file that did not exist (exclusively). False with the
+// reason; *exists is set when a file of that name was there.
+bool platform_create_new(const std::string& name, bool* exists, std::string* reason);
+// Gives a file the permission bits and, where the process may, the owner of
+// an older file it replaces. Best effort.
+void platform_copy_attributes(const std::string& name, const PlatformFileInfo& from);
+// Renames a file over another (replacing it at once where the system can).
+bool platform_rename(const std::string& from, const std::string& to, std::string* reason);
+bool platform_remove(const std::string& name);
+// A second name for a file (a hard link); false where the system has none.
+bool platform_link(const std::string& existing, const std::string& name);
+// The folder for temporary files, with a separator at its end.
+std::string platform_temp_folder();
+// The system's text for the last failure of a C library call (errno).
+std::string platform_errno_text();
+
+// Writes the bytes to a stream that is a device, FIFO or standard output
+// (opened as given by name, or the stream itself when name is empty), all of
+// them, retrying short writes; false with the reason.
+bool platform_write_in_place(const std::string& name, std::FILE* stream, const std::string& source,
+                             std::string* reason);
+
+// Text for a person on standard output or error: UTF-8, shown as such on a
+// Windows console (through the wide API); bytes as they are anywhere else.
+// False when the write failed.
+bool platform_write_text(std::FILE* stream, const char* text, size_t length);
+
+// Standard input and output carry bytes, not text (no newline translation on Windows).
+void platform_binary_stream(std::FILE* stream);
+
+// The command line as UTF-8 (on Windows taken through the wide API, with
+// wildcards expanded as the C runtime does); elsewhere left as given.
+void platform_command_line(int* argc, char*** argv);
+
+// ---------------------------------------------------------------------------
+// Ending by a signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE; on Windows the
+// console's Ctrl+C, Ctrl+Break and close events)
+
+// Installs, once, handlers that run `cleanup` and then end the process as the
+// signal would have without them (its usual exit status). A signal that was
+// ignored when the program started stays ignored. `cleanup` must be safe in a
+// signal handler.
+void platform_on_termination(void (*cleanup)());
+// Removes a file by UTF-8 name with nothing but system calls (no memory
+// allocated), so that a signal handler may call it.
+void platform_remove_now(const char* name);

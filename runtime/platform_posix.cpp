@@ -1,5 +1,6 @@
 // Operating-system services on POSIX systems.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <string>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,6 +49,10 @@ void platform_module_path(char* buffer, size_t capacity) {
 }
 
 std::string platform_native_path(const std::string& name) { return name; }
+
+std::FILE* platform_fopen(const std::string& name, const char* mode) {
+    return std::fopen(name.c_str(), mode);
+}
 
 std::FILE* platform_open_stream(const std::string& path, const char* mode) {
     const std::string m = mode;
@@ -227,3 +233,202 @@ void platform_large_free(void* block, size_t bytes) {
     const size_t align = PLATFORM_LARGE_ALIGN;
     munmap(block, (bytes + align - 1) & ~(align - 1));
 }
+
+// ---------------------------------------------------------------------------
+// Files by name
+
+namespace {
+
+void fill_info(const struct stat& st, PlatformFileInfo* info) {
+    info->kind = S_ISREG(st.st_mode)   ? PlatformFileKind::Regular
+                 : S_ISDIR(st.st_mode) ? PlatformFileKind::Directory
+                                       : PlatformFileKind::Other;
+    info->device = static_cast<uint64_t>(st.st_dev);
+    info->index = static_cast<uint64_t>(st.st_ino);
+    info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+    info->owner = static_cast<uint32_t>(st.st_uid);
+    info->group = static_cast<uint32_t>(st.st_gid);
+}
+
+std::string folder_of(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return name.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string platform_errno_text() { return std::strerror(errno); }
+
+bool platform_file_info(const std::string& name, PlatformFileInfo* info, std::string* reason) {
+    *info = PlatformFileInfo{};
+    struct stat st{};
+    if (stat(name.c_str(), &st) == 0) {
+        fill_info(st, info);
+        return true;
+    }
+    if (errno == ENOENT) return true;
+    *reason = platform_errno_text();
+    return false;
+}
+
+bool platform_stream_info(std::FILE* stream, PlatformFileInfo* info) {
+    *info = PlatformFileInfo{};
+    struct stat st{};
+    if (fstat(fileno(stream), &st) != 0) return false;
+    fill_info(st, info);
+    return true;
+}
+
+bool platform_resolve_links(const std::string& name, std::string* target, std::string* reason) {
+    std::string at = name;
+    // As many links as the system itself follows before it gives up.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st{};
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = at;
+            return true;
+        }
+        char buffer[PATH_MAX];
+        const ssize_t n = readlink(at.c_str(), buffer, sizeof buffer);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) {
+            *reason = n < 0 ? platform_errno_text() : std::strerror(ENAMETOOLONG);
+            return false;
+        }
+        const std::string link(buffer, static_cast<size_t>(n));
+        at = link[0] == '/' ? link : folder_of(at) + link;
+    }
+    *reason = std::strerror(ELOOP);
+    return false;
+}
+
+bool platform_create_new(const std::string& name, bool* exists, std::string* reason) {
+    *exists = false;
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *exists = errno == EEXIST;
+        *reason = platform_errno_text();
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+void platform_copy_attributes(const std::string& name, const PlatformFileInfo& from) {
+    // The owner first: a change of owner clears the set-user and set-group bits.
+    if (geteuid() == 0 && chown(name.c_str(), from.owner, from.group) != 0) {
+        // Keeps the new file's owner where the file system takes none.
+    }
+    chmod(name.c_str(), from.mode);
+}
+
+bool platform_rename(const std::string& from, const std::string& to, std::string* reason) {
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    *reason = platform_errno_text();
+    return false;
+}
+
+bool platform_remove(const std::string& name) { return unlink(name.c_str()) == 0; }
+
+bool platform_link(const std::string& existing, const std::string& name) {
+    return link(existing.c_str(), name.c_str()) == 0;
+}
+
+std::string platform_temp_folder() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string folder = dir && *dir ? dir : "/tmp";
+    if (folder.back() != '/') folder += '/';
+    return folder;
+}
+
+bool platform_write_in_place(const std::string& name, std::FILE* stream, const std::string& source,
+                             std::string* reason) {
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *reason = platform_errno_text();
+        return false;
+    }
+    int out;
+    if (name.empty()) {
+        if (std::fflush(stream) != 0) {
+            *reason = platform_errno_text();
+            close(in);
+            return false;
+        }
+        out = fileno(stream);
+    } else {
+        // A FIFO's open waits here for its reader, as any writer's does.
+        do {
+            out = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        } while (out < 0 && errno == EINTR);
+    }
+    bool ok = out >= 0;
+    if (!ok) *reason = platform_errno_text();
+    static char buffer[1 << 16];
+    while (ok) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) *reason = platform_errno_text(), ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) *reason = put < 0 ? platform_errno_text() : std::strerror(EIO), ok = false;
+            else done += put;
+        }
+    }
+    close(in);
+    if (!name.empty() && out >= 0 && close(out) != 0 && ok) {
+        *reason = platform_errno_text();
+        ok = false;
+    }
+    return ok;
+}
+
+bool platform_write_text(std::FILE* stream, const char* text, size_t length) {
+    return std::fwrite(text, 1, length, stream) == length;
+}
+
+void platform_binary_stream(std::FILE*) {}
+
+void platform_command_line(int*, char***) {}
+
+// ---------------------------------------------------------------------------
+// Ending by a signal
+
+namespace {
+
+constexpr int TERMINATION_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+void (*volatile termination_cleanup)() = nullptr;
+
+extern "C" void on_termination(int number) {
+    const int saved = errno;
+    if (void (*cleanup)() = termination_cleanup) cleanup();
+    // Die of the signal itself: it is blocked while this handler runs, so it
+    // arrives with the default action as soon as the handler returns.
+    signal(number, SIG_DFL);
+    raise(number);
+    errno = saved;
+}
+
+}  // namespace
+
+void platform_on_termination(void (*cleanup)()) {
+    static bool installed = false;
+    termination_cleanup = cleanup;
+    if (installed) return;
+    installed = true;
+    for (int number : TERMINATION_SIGNALS) {
+        struct sigaction old{};
+        if (sigaction(number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action{};
+        action.sa_handler = on_termination;
+        sigemptyset(&action.sa_mask);
+        for (int other : TERMINATION_SIGNALS) sigaddset(&action.sa_mask, other);
+        sigaction(number, &action, nullptr);
+    }
+}
+
+void platform_remove_now(const char* name) { unlink(name); }

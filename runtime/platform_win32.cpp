@@ -1,6 +1,7 @@
 // Operating-system services on Windows.
 #include <windows.h>
 
+#include <fcntl.h>
 #include <float.h>
 #include <io.h>
 
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "runtime/platform.h"
 
@@ -43,8 +46,67 @@ std::string platform_native_path(const std::string& name) {
     return path;
 }
 
+namespace {
+
+// UTF-8 to UTF-16 and back; bytes that are not UTF-8 become U+FFFD.
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const wchar_t* text, size_t length) {
+    if (length == 0) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The system's text for an error code, without the closing period and line break.
+std::string windows_error_text(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = n && text ? narrow(text, n) : "error " + std::to_string(code);
+    if (text) LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+        out.pop_back();
+    return out;
+}
+
+std::string last_error_text() { return windows_error_text(GetLastError()); }
+
+HANDLE stream_handle(std::FILE* stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+void fill_info(HANDLE h, PlatformFileInfo* info) {
+    const DWORD type = GetFileType(h);
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (type == FILE_TYPE_DISK && GetFileInformationByHandle(h, &about)) {
+        info->kind = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PlatformFileKind::Directory
+                                                                          : PlatformFileKind::Regular;
+        info->device = about.dwVolumeSerialNumber;
+        info->index = static_cast<uint64_t>(about.nFileIndexHigh) << 32 | about.nFileIndexLow;
+    } else {
+        info->kind = PlatformFileKind::Other;
+    }
+}
+
+}  // namespace
+
+std::FILE* platform_fopen(const std::string& name, const char* mode) {
+    return _wfopen(wide(name).c_str(), wide(mode).c_str());
+}
+
 std::FILE* platform_open_stream(const std::string& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
+    return platform_fopen(path, mode);
 }
 
 uint16_t platform_key_char(uint16_t virtual_key) {
@@ -171,4 +233,207 @@ void* platform_large_alloc(size_t bytes) {
 
 void platform_large_free(void* block, size_t) {
     if (block) VirtualFree(block, 0, MEM_RELEASE);
+}
+
+// ---------------------------------------------------------------------------
+// Files by name
+
+std::string platform_errno_text() { return std::strerror(errno); }
+
+bool platform_file_info(const std::string& name, PlatformFileInfo* info, std::string* reason) {
+    *info = PlatformFileInfo{};
+    // No access asked: this opens files that others hold open, folders too.
+    HANDLE h = CreateFileW(wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+        const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            info->kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PlatformFileKind::Directory
+                                                                 : PlatformFileKind::Regular;
+            return true;
+        }
+        *reason = windows_error_text(code);
+        return false;
+    }
+    fill_info(h, info);
+    CloseHandle(h);
+    return true;
+}
+
+bool platform_stream_info(std::FILE* stream, PlatformFileInfo* info) {
+    *info = PlatformFileInfo{};
+    HANDLE h = stream_handle(stream);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+    fill_info(h, info);
+    return true;
+}
+
+bool platform_resolve_links(const std::string& name, std::string* target, std::string*) {
+    *target = name;
+    return true;
+}
+
+bool platform_create_new(const std::string& name, bool* exists, std::string* reason) {
+    *exists = false;
+    HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        *exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        *reason = windows_error_text(code);
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}
+
+void platform_copy_attributes(const std::string&, const PlatformFileInfo&) {}
+
+bool platform_rename(const std::string& from, const std::string& to, std::string* reason) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    *reason = last_error_text();
+    return false;
+}
+
+bool platform_remove(const std::string& name) { return DeleteFileW(wide(name).c_str()) != 0; }
+
+bool platform_link(const std::string& existing, const std::string& name) {
+    return CreateHardLinkW(wide(name).c_str(), wide(existing).c_str(), nullptr) != 0;
+}
+
+std::string platform_temp_folder() {
+    wchar_t buffer[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH + 1) return ".\\";
+    return narrow(buffer, n);
+}
+
+bool platform_write_in_place(const std::string& name, std::FILE* stream, const std::string& source,
+                             std::string* reason) {
+    HANDLE in = CreateFileW(wide(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE) {
+        *reason = last_error_text();
+        return false;
+    }
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (name.empty()) {
+        std::fflush(stream);
+        out = stream_handle(stream);
+    } else {
+        out = CreateFileW(wide(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    bool ok = out != INVALID_HANDLE_VALUE && out != nullptr;
+    if (!ok) *reason = last_error_text();
+    static char buffer[1 << 16];
+    while (ok) {
+        DWORD got = 0;
+        if (!ReadFile(in, buffer, sizeof buffer, &got, nullptr)) {
+            *reason = last_error_text();
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        for (DWORD done = 0; ok && done < got;) {
+            DWORD put = 0;
+            if (!WriteFile(out, buffer + done, got - done, &put, nullptr) || put == 0) {
+                *reason = last_error_text();
+                ok = false;
+            }
+            done += put;
+        }
+    }
+    CloseHandle(in);
+    if (!name.empty() && out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    return ok;
+}
+
+bool platform_write_text(std::FILE* stream, const char* text, size_t length) {
+    HANDLE h = stream_handle(stream);
+    DWORD mode = 0;
+    if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode))
+        return std::fwrite(text, 1, length, stream) == length;
+    // A console: the text as characters, whatever its code page.
+    std::fflush(stream);
+    const std::wstring w = wide(std::string(text, length));
+    for (size_t done = 0; done < w.size();) {
+        DWORD put = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(w.size() - done, 8192));
+        if (!WriteConsoleW(h, w.data() + done, chunk, &put, nullptr) || put == 0) return false;
+        done += put;
+    }
+    return true;
+}
+
+void platform_binary_stream(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
+
+namespace {
+
+struct WideStartupInfo {
+    int new_mode;
+};
+
+}  // namespace
+
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand,
+                                      WideStartupInfo* info);
+
+void platform_command_line(int* argc, char*** argv) {
+    int count = 0;
+    wchar_t** wide_argv = nullptr;
+    wchar_t** wide_env = nullptr;
+    WideStartupInfo info{0};
+    if (__wgetmainargs(&count, &wide_argv, &wide_env, _dowildcard, &info) != 0 || !wide_argv) return;
+    // Kept for the life of the process, as the C runtime keeps its own vector.
+    static std::vector<std::string> texts;
+    static std::vector<char*> pointers;
+    texts.clear();
+    pointers.clear();
+    texts.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) texts.push_back(narrow(wide_argv[i], wcslen(wide_argv[i])));
+    for (std::string& t : texts) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    *argc = count;
+    *argv = pointers.data();
+}
+
+// ---------------------------------------------------------------------------
+// Ending by a signal: the console's events
+
+namespace {
+
+void (*volatile termination_cleanup)() = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            if (void (*cleanup)() = termination_cleanup) cleanup();
+            break;
+        default: break;
+    }
+    // Not handled: the system's own handler ends the process as usual.
+    return FALSE;
+}
+
+}  // namespace
+
+void platform_on_termination(void (*cleanup)()) {
+    static bool installed = false;
+    termination_cleanup = cleanup;
+    if (installed) return;
+    installed = true;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void platform_remove_now(const char* name) {
+    static wchar_t buffer[32768];  // the longest path Windows takes
+    const int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, buffer, 32768);
+    if (n > 0) DeleteFileW(buffer);
 }

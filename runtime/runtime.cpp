@@ -50,8 +50,14 @@ void runtime_shutdown() {
 }
 
 void runtime_init(int argc, char** argv) {
+    platform_command_line(&argc, &argv);
     runtime_state.argc = argc;
     runtime_state.argv = argv;
+}
+
+void runtime_arguments(int* argc, char*** argv) {
+    *argc = runtime_state.argc;
+    *argv = runtime_state.argv;
 }
 
 void runtime_end(int32_t exit_code) {

@@ -10,6 +10,7 @@
 // NAME_0.png, NAME_1.png, ... beside it. The packing and the descriptor forms
 // live in fonts/; this file reads the inputs and writes the outputs.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -20,18 +21,20 @@
 #include "fonts/atlas_pack.h"
 #include "fonts/bmfont.h"
 #include "fonts/font.h"
+#include "fonts/font_face.h"
+#include "runtime/platform.h"
 #include "runtime/runtime.h"
 #include "tools/cli.h"
+#include "tools/face_options.h"
 #include "tools/png.h"
 #include "tools/sheet.h"
 
 namespace {
 
-const cli::Program PROGRAM = {
-    "fontsheet-atlas",
-    "[options] FONT OUTPUT.fnt\n       fontsheet-atlas [options] --out-dir DIR FONT...",
-    "Packs the glyphs of a font (or of a font sheet) into power-of-two pages and writes a\n"
-    "BMFont descriptor with the font's metrics and kerning, and the pages as PNG files.",
+const std::string HELP = std::string(face_options::HELP) +
+    "  --sdf SPREAD       a signed distance field of SPREAD pixels (2-32) in the alpha\n"
+    "                     channel instead of coverage (FreeType's SDF renderer)\n"
+    "  --no-kerning       leave the kerning pairs out\n"
     "  --chars LIST       characters: 32-126,0xA0-0xFF,U+0400-U+04FF,... (default 32-126)\n"
     "  --chars-file FILE  also every character of a UTF-8 text file\n"
     "  --padding N        pixels inside each glyph's box on every side, 0-64 (default 0)\n"
@@ -43,12 +46,19 @@ const cli::Program PROGRAM = {
     "  --codepage CP      a font sheet's codes: cp437 (default) or latin1\n"
     "  --base N           the baseline, N rows below the line top (default: the font's)\n"
     "  --line-height N    the distance between lines (default: the font's)\n"
-    "  --out-dir DIR      one atlas per FONT in DIR, named after the font\n",
+    "  --out-dir DIR      one atlas per FONT in DIR, named after the font\n";
+
+const cli::Program PROGRAM = {
+    "fontsheet-atlas",
+    "[options] FONT OUTPUT.fnt\n       fontsheet-atlas [options] --out-dir DIR FONT...",
+    "Packs the glyphs of a font (or of a font sheet) into power-of-two pages and writes a\n"
+    "BMFont descriptor with the font's metrics and kerning, and the pages as PNG files.",
+    HELP.c_str(),
 };
 
 enum OptionId {
     CHARS, CHARS_FILE, PADDING, SPACING, MAX_PAGE, PAGE, FORMAT, COLOR, CODEPAGE, BASE, LINE_HEIGHT,
-    OUT_DIR
+    OUT_DIR, SDF, NO_KERNING
 };
 
 const cli::Option OPTIONS[] = {
@@ -56,11 +66,21 @@ const cli::Option OPTIONS[] = {
     {"spacing", true, SPACING},     {"max-page", true, MAX_PAGE},     {"page", true, PAGE},
     {"format", true, FORMAT},       {"color", true, COLOR},           {"codepage", true, CODEPAGE},
     {"base", true, BASE},           {"line-height", true, LINE_HEIGHT}, {"out-dir", true, OUT_DIR},
+    {"sdf", true, SDF},             {"no-kerning", false, NO_KERNING},
 };
+
+// This program's options and the shared font options, as one table.
+std::vector<cli::Option> all_options() {
+    std::vector<cli::Option> all(face_options::OPTIONS, face_options::OPTIONS + face_options::COUNT);
+    all.insert(all.end(), OPTIONS, OPTIONS + sizeof OPTIONS / sizeof OPTIONS[0]);
+    return all;
+}
 
 constexpr size_t CHARS_FILE_MAX = 64u << 20;
 
 struct Settings {
+    FaceRequest request;
+    bool kerning = true;
     std::vector<uint32_t> chars;
     AtlasOptions atlas;
     BmfForm form = BmfForm::Text;
@@ -73,6 +93,7 @@ struct Settings {
 struct Job {
     std::string font;
     std::string descriptor;  // OUTPUT.fnt
+    std::string file;        // what is read: the font, or a copy of standard input
 };
 
 // What a font gives the atlas: its glyphs for the characters it has, its
@@ -93,7 +114,7 @@ int64_t int_value(const cli::Parser& p, int64_t min, int64_t max) {
 }
 
 bool read_whole(const std::string& path, size_t limit, std::string* out, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = platform_fopen(path, "rb");
     if (!f) {
         *error = "cannot open '" + path + "'";
         return false;
@@ -117,7 +138,7 @@ bool read_whole(const std::string& path, size_t limit, std::string* out, std::st
 
 // Whether the file is a bitmap (a font sheet); *error when it cannot be opened.
 bool is_sheet(const std::string& path, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = platform_fopen(path, "rb");
     if (!f) {
         *error = "cannot open '" + path + "'";
         return false;
@@ -133,7 +154,8 @@ bool is_sheet(const std::string& path, std::string* error) {
 // baseline at the bottom (a sheet does not record its own), coverage from the
 // pixels (mask colour none, others their alpha, or full when the sheet leaves
 // every alpha at 0).
-bool read_sheet(const std::string& path, const Settings& settings, Source* out, std::string* error) {
+bool read_sheet(const std::string& path, const std::string& name, const Settings& settings, Source* out,
+                std::string* error) {
     sheet::SheetFile s;
     if (!sheet::load(path, &s, error)) return false;
     if (!s.usable) {
@@ -171,7 +193,7 @@ bool read_sheet(const std::string& path, const Settings& settings, Source* out, 
         atlas_trim(&g.glyph);
         out->glyphs.push_back(std::move(g));
     }
-    out->metrics.face = std::filesystem::path(path).stem().string();
+    out->metrics.face = cli::fs_name(cli::fs_path(name).stem());
     out->metrics.size = s.glyph_height;
     out->metrics.line_height = s.glyph_height;
     out->metrics.base = s.glyph_height;
@@ -180,19 +202,57 @@ bool read_sheet(const std::string& path, const Settings& settings, Source* out, 
     return true;
 }
 
-bool read_source(const std::string& path, const Settings& settings, Source* out, std::string* error) {
-    if (is_sheet(path, error)) return read_sheet(path, settings, out, error);
-    if (!error->empty()) return false;
-    *error = "'" + path + "' is not a font sheet, and this build reads no other fonts yet";
-    return false;
+// Any font the face API opens: each character the font has, rendered as the
+// request says; the metrics at the size; the kerning pairs of the characters.
+bool read_face(const std::string& path, const std::string& name, const Settings& settings, Source* out,
+               std::string* error) {
+    std::vector<uint8_t> data;
+    if (!font_file_bytes(path, &data, error)) return false;
+    FontFace* face = font_face_open(std::move(data), settings.request, error);
+    if (!face) return false;
+    const FaceMetrics& m = font_face_metrics(face);
+    std::vector<uint32_t> present;
+    bool ok = true;
+    for (uint32_t ch : settings.chars) {
+        if (!font_face_has_char(face, ch)) {
+            out->missing.push_back(ch);
+            continue;
+        }
+        AtlasGlyph g;
+        g.ch = ch;
+        if (!font_face_glyph(face, ch, &g.glyph, error)) {
+            *error = atlas_char_name(ch) + ": " + *error;
+            ok = false;
+            break;
+        }
+        atlas_trim(&g.glyph);
+        out->glyphs.push_back(std::move(g));
+        present.push_back(ch);
+    }
+    if (ok && settings.kerning) ok = atlas_kernings(face, present, &out->kernings, error);
+    font_face_close(face);
+    if (!ok) return false;
+    std::filesystem::path stem = cli::fs_path(name).filename();
+    if (stem.extension() == ".gz" || stem.extension() == ".GZ") stem = stem.stem();
+    out->metrics.face = cli::fs_name(stem.stem());
+    out->metrics.size = settings.request.size_given || !m.bitmap ? settings.request.size : m.ascender + m.descender;
+    out->metrics.line_height = m.ascender + m.descender + m.line_gap;
+    out->metrics.base = m.ascender;
+    out->metrics.smooth = !m.bitmap && !settings.request.mono;
+    out->metrics.distance_range = settings.request.sdf_spread * 2;
+    return true;
 }
 
-bool write_file(const std::string& path, const std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool flushed = std::fflush(f) == 0;
-    return (std::fclose(f) == 0) && written && flushed;
+bool read_source(const Job& job, const Settings& settings, Source* out, std::string* error) {
+    if (is_sheet(job.file, error)) {
+        if (settings.request.sdf_spread > 0) {
+            *error = "--sdf needs an outline font, not a font sheet";
+            return false;
+        }
+        return read_sheet(job.file, job.font, settings, out, error);
+    }
+    if (!error->empty()) return false;
+    return read_face(job.file, job.font, settings, out, error);
 }
 
 // Page file names: NAME_0.png, NAME_1.png, ...; from eleven pages on the
@@ -211,9 +271,9 @@ std::vector<std::string> page_names(const std::string& stem, size_t count) {
 // Reads one font and writes its atlas: the pages and the descriptor appear
 // together or not at all.
 bool make_atlas(const Job& job, const Settings& settings, std::string* report, std::string* warning,
-                std::string* error) {
+                std::string* error, bool* output_failed) {
     Source source;
-    if (!read_source(job.font, settings, &source, error)) return false;
+    if (!read_source(job, settings, &source, error)) return false;
     if (!source.missing.empty())
         *warning = "the font has no glyph for " + std::to_string(source.missing.size()) + " character" +
                    (source.missing.size() > 1 ? "s" : "") + ", left out: " + atlas_char_runs(source.missing);
@@ -223,41 +283,39 @@ bool make_atlas(const Job& job, const Settings& settings, std::string* report, s
     AtlasResult atlas;
     if (!atlas_build(source.glyphs, source.kernings, source.metrics, settings.atlas, &atlas, error)) return false;
 
-    namespace fs = std::filesystem;
-    const fs::path descriptor(job.descriptor);
-    const std::vector<std::string> names = page_names(descriptor.stem().string(), atlas.pages.size());
+    // The pages lie beside the descriptor (for standard output: in the
+    // current folder), named after it.
+    const bool to_stdout = cli::is_standard_stream(job.descriptor);
+    const std::filesystem::path descriptor = cli::fs_path(to_stdout ? "atlas.fnt" : job.descriptor);
+    const std::vector<std::string> names = page_names(cli::fs_name(descriptor.stem()), atlas.pages.size());
     atlas.font.pages = names;
     std::string bytes;
     if (!bmfont_write(atlas.font, settings.form, &bytes, error)) return false;
 
-    std::vector<std::string> finals, temps;
-    for (const std::string& name : names) finals.push_back((descriptor.parent_path() / name).string());
-    finals.push_back(job.descriptor);
-    for (const std::string& f : finals) temps.push_back(cli::temp_path(f));
-    auto discard = [&](size_t committed) {
-        for (size_t i = 0; i < temps.size(); ++i) cli::discard_output(temps[i]);
-        std::error_code ec;
-        for (size_t i = 0; i < committed; ++i) fs::remove(finals[i], ec);
-    };
+    cli::OutputSet outputs;
+    cli::outputs_input(&outputs, job.font);
+    std::vector<std::string> page_paths;
+    for (const std::string& name : names) {
+        page_paths.push_back(cli::fs_name(descriptor.parent_path() / cli::fs_path(name)));
+        cli::outputs_add(&outputs, page_paths.back());
+    }
+    const size_t descriptor_output = cli::outputs_add(&outputs, job.descriptor);
+    *output_failed = true;
+    if (!cli::outputs_prepare(&outputs, error)) return false;
     for (size_t i = 0; i < atlas.pages.size(); ++i) {
         const AtlasPage& p = atlas.pages[i];
-        if (!png::write(temps[i], p.width, p.height, 4, p.rgba.data(), p.width * 4)) {
-            discard(0);
-            *error = "cannot write '" + finals[i] + "'";
+        errno = 0;
+        if (!png::write(cli::output_file(outputs, i), p.width, p.height, 4, p.rgba.data(), p.width * 4)) {
+            *error = errno ? cli::file_error(page_paths[i]) : "'" + page_paths[i] + "': cannot write the page";
+            cli::outputs_discard(&outputs);
             return false;
         }
     }
-    if (!write_file(temps.back(), bytes)) {
-        discard(0);
-        *error = "cannot write '" + finals.back() + "'";
+    if (!cli::output_write(outputs, descriptor_output, bytes, error) || !cli::outputs_commit(&outputs, error)) {
+        cli::outputs_discard(&outputs);
         return false;
     }
-    for (size_t i = 0; i < finals.size(); ++i)
-        if (!cli::commit_output(temps[i], finals[i])) {
-            discard(i);
-            *error = "cannot write '" + finals[i] + "'";
-            return false;
-        }
+    *output_failed = false;
     *report = "wrote " + job.descriptor + ": " + std::to_string(source.glyphs.size()) + " characters, " +
               std::to_string(atlas.pages.size()) + " page" + (atlas.pages.size() > 1 ? "s" : "") + " of " +
               std::to_string(atlas.font.scale_w) + " x " + std::to_string(atlas.font.scale_h) + ", " +
@@ -268,19 +326,21 @@ bool make_atlas(const Job& job, const Settings& settings, std::string* report, s
 
 // The atlas's name for a font file: its name without ".gz" and its extension.
 std::string atlas_name(const std::string& font) {
-    std::filesystem::path name = std::filesystem::path(font).filename();
+    std::filesystem::path name = cli::fs_path(font).filename();
     if (name.extension() == ".gz" || name.extension() == ".GZ") name = name.stem();
-    return name.stem().string() + ".fnt";
+    return cli::fs_name(name.stem()) + ".fnt";
 }
 
 Settings parse_arguments(int argc, char** argv) {
     Settings s;
     bool chars_given = false;
+    const std::vector<cli::Option> options = all_options();
     cli::Parser parser;
-    cli::parser_start(&parser, argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+    cli::parser_start(&parser, argc, argv, options.data(), options.size());
     for (int id; (id = cli::next(&parser)) != cli::ARG_END;) {
         const std::string value = parser.value;
         std::string error;
+        if (face_options::take(id, parser, &s.request)) continue;
         switch (id) {
         case cli::ARG_POSITIONAL: s.positional.push_back(value); break;
         case CHARS:
@@ -289,7 +349,10 @@ Settings parse_arguments(int argc, char** argv) {
             break;
         case CHARS_FILE: {
             std::string text;
-            if (!read_whole(value, CHARS_FILE_MAX, &text, &error)) cli::fail("%s", error.c_str());
+            std::string file;
+            if (!cli::input_file(value, CHARS_FILE_MAX, &file, &error) ||
+                !read_whole(file, CHARS_FILE_MAX, &text, &error))
+                cli::fail("%s", error.c_str());
             if (!atlas_text_chars(text, &s.chars, &error)) cli::fail("'%s': %s", value.c_str(), error.c_str());
             chars_given = true;
             break;
@@ -327,6 +390,8 @@ Settings parse_arguments(int argc, char** argv) {
             break;
         case BASE: s.base = static_cast<int32_t>(int_value(parser, 0, 32767)); break;
         case LINE_HEIGHT: s.line_height = static_cast<int32_t>(int_value(parser, 1, 32767)); break;
+        case SDF: s.request.sdf_spread = static_cast<int32_t>(int_value(parser, 2, 32)); break;
+        case NO_KERNING: s.kerning = false; break;
         case OUT_DIR:
             if (value.empty()) cli::usage_error("--out-dir needs a folder");
             s.out_dir = value;
@@ -342,6 +407,7 @@ Settings parse_arguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     runtime_init(argc, argv);
+    runtime_arguments(&argc, &argv);
     cli::set_program(&PROGRAM);
     const Settings settings = parse_arguments(argc, argv);
 
@@ -350,14 +416,18 @@ int main(int argc, char** argv) {
         if (settings.positional.size() != 2)
             cli::usage_error("give one FONT and one OUTPUT.fnt (or --out-dir DIR FONT...)");
         if (settings.positional[1].empty()) cli::usage_error("empty output name");
-        jobs.push_back({settings.positional[0], settings.positional[1]});
+        std::string file, error;
+        if (!cli::input_file(settings.positional[0], FONT_FILE_MAX, &file, &error)) cli::fail("%s", error.c_str());
+        jobs.push_back({settings.positional[0], settings.positional[1], file});
     } else {
         if (settings.positional.empty()) cli::usage_error("--out-dir needs at least one FONT");
         std::error_code ec;
-        if (!std::filesystem::is_directory(settings.out_dir, ec))
+        if (!std::filesystem::is_directory(cli::fs_path(settings.out_dir), ec))
             cli::fail("'%s' is not a folder", settings.out_dir.c_str());
-        for (const std::string& font : settings.positional)
-            jobs.push_back({font, (std::filesystem::path(settings.out_dir) / atlas_name(font)).string()});
+        for (const std::string& font : settings.positional) {
+            if (cli::is_standard_stream(font)) cli::usage_error("standard input has no name for --out-dir");
+            jobs.push_back({font, cli::fs_name(cli::fs_path(settings.out_dir) / cli::fs_path(atlas_name(font))), font});
+        }
     }
     if (!sheet::open_offscreen()) cli::fail("cannot set up the image runtime");
 
@@ -366,16 +436,17 @@ int main(int argc, char** argv) {
     std::string single_report;
     for (const Job& job : jobs) {
         std::string report, warning, error;
-        bool ok = false;
+        bool ok = false, output_failed = false;
         if (!seen.insert(job.descriptor).second)
             error = "another font has the same name; its atlas " + job.descriptor + " is written once";
         else
-            ok = make_atlas(job, settings, &report, &warning, &error);
+            ok = make_atlas(job, settings, &report, &warning, &error, &output_failed);
         if (!warning.empty()) cli::error("warning: %s: %s", job.font.c_str(), warning.c_str());
         if (!ok) {
             ++failed;
-            cli::error("%s: %s", job.font.c_str(), error.c_str());
-        } else {
+            if (output_failed) cli::error("%s", error.c_str());
+            else cli::error("%s: %s", job.font.c_str(), error.c_str());
+        } else if (!cli::is_standard_stream(job.descriptor)) {
             std::printf("%s\n", report.c_str());
         }
     }

@@ -6,6 +6,7 @@
 // PNG: the sheet without its header row, mask-colour pixels fully transparent.
 // Both files appear only when both are complete.
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -67,29 +68,23 @@ std::vector<uint8_t> page_pixels(const sheet::SheetFile& s, int64_t width) {
     return rgba;
 }
 
-bool write_file(const std::string& path, const std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return (std::fclose(f) == 0) && written;
-}
-
 // The page's name as the descriptor gives it: relative to the descriptor's folder.
 std::string page_reference(const std::string& page_path, const std::string& descriptor_path) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path page = fs::absolute(fs::path(page_path), ec);
-    if (ec) return fs::path(page_path).filename().generic_string();
-    const fs::path folder = fs::absolute(fs::path(descriptor_path), ec).parent_path();
-    if (ec) return fs::path(page_path).filename().generic_string();
+    const fs::path page = fs::absolute(cli::fs_path(page_path), ec);
+    if (ec) return cli::fs_generic_name(cli::fs_path(page_path).filename());
+    const fs::path folder = fs::absolute(cli::fs_path(descriptor_path), ec).parent_path();
+    if (ec) return cli::fs_generic_name(cli::fs_path(page_path).filename());
     const fs::path relative = page.lexically_proximate(folder);
-    return relative.generic_string();
+    return cli::fs_generic_name(relative);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     runtime_init(argc, argv);
+    runtime_arguments(&argc, &argv);
     cli::set_program(&PROGRAM);
     BmfForm format = BmfForm::Text;
     Codepage cp = Codepage::Cp437;
@@ -129,26 +124,33 @@ int main(int argc, char** argv) {
     const std::string& font_path = files[0];
     const std::string& output_path = files[1];
     if (output_path.empty()) cli::usage_error("empty output name");
-    if (png_path.empty()) png_path = std::filesystem::path(output_path).replace_extension(".png").string();
-    {
-        std::error_code ec;
-        if (std::filesystem::weakly_canonical(png_path, ec) ==
-            std::filesystem::weakly_canonical(output_path, ec))
-            cli::usage_error("the descriptor and the page would be the same file '%s'", png_path.c_str());
-    }
+    // The descriptor names its page, so the page is a file; standard output
+    // takes the descriptor only, with the page named.
+    if (cli::is_standard_stream(png_path)) cli::usage_error("the page must be a file the descriptor can name");
+    if (png_path.empty() && cli::is_standard_stream(output_path))
+        cli::usage_error("a descriptor on standard output needs --png FILE for its page");
+    if (png_path.empty()) png_path = cli::fs_name(cli::fs_path(output_path).replace_extension(".png"));
     BmfFont font;
     font.pages.push_back(page_reference(png_path, output_path));
     std::string error;
     if (!bmfont_page_name_ok(format, font.pages[0], &error)) cli::fail("%s", error.c_str());
 
+    cli::OutputSet outputs;
+    std::string reason;
+    cli::outputs_input(&outputs, font_path);
+    const size_t descriptor_output = cli::outputs_add(&outputs, output_path);
+    const size_t page_output = cli::outputs_add(&outputs, png_path);
+    if (!cli::outputs_prepare(&outputs, &reason)) cli::fail("%s", reason.c_str());
+
+    std::string font_file;
+    if (!cli::input_file(font_path, sheet::MAX_FILE_BYTES, &font_file, &reason)) cli::fail("%s", reason.c_str());
     if (!sheet::open_offscreen()) cli::fail("cannot set up the drawing screen");
     sheet::SheetFile s;
-    std::string reason;
-    if (!sheet::load(font_path, &s, &reason)) cli::fail("%s", reason.c_str());
+    if (!sheet::load(font_file, &s, &reason)) cli::fail("%s", reason.c_str());
     if (!s.usable) cli::fail("'%s' is not a usable font sheet: %s", font_path.c_str(), s.unusable_reason.c_str());
 
     const int64_t page_width = std::max<int64_t>(s.width, s.width_sum);
-    font.face = std::filesystem::path(font_path).stem().string();
+    font.face = cli::fs_name(cli::fs_path(font_path).stem());
     font.size = s.glyph_height;
     font.line_height = line_height >= 0 ? static_cast<int32_t>(line_height) : s.glyph_height;
     font.base = base >= 0 ? static_cast<int32_t>(base) : s.glyph_height;
@@ -177,28 +179,17 @@ int main(int argc, char** argv) {
     if (!bmfont_write(font, format, &descriptor, &error)) cli::fail("%s", error.c_str());
     const std::vector<uint8_t> page = page_pixels(s, page_width);
 
-    const std::string page_temp = cli::temp_path(png_path);
-    const std::string descriptor_temp = cli::temp_path(output_path);
-    const bool page_written =
-        png::write(page_temp, static_cast<int32_t>(page_width), s.glyph_height, 4, page.data(),
-                   static_cast<int32_t>(page_width * 4));
-    if (!page_written) {
-        cli::discard_output(page_temp);
-        cli::fail("cannot write '%s'", png_path.c_str());
+    errno = 0;
+    if (!png::write(cli::output_file(outputs, page_output), static_cast<int32_t>(page_width), s.glyph_height, 4,
+                    page.data(), static_cast<int32_t>(page_width * 4))) {
+        reason = errno ? cli::file_error(png_path) : "'" + png_path + "': cannot write the page";
+        cli::outputs_discard(&outputs);
+        cli::fail("%s", reason.c_str());
     }
-    if (!write_file(descriptor_temp, descriptor)) {
-        cli::discard_output(page_temp);
-        cli::discard_output(descriptor_temp);
-        cli::fail("cannot write '%s'", output_path.c_str());
-    }
-    if (!cli::commit_output(page_temp, png_path)) {
-        cli::discard_output(descriptor_temp);
-        cli::fail("cannot write '%s'", png_path.c_str());
-    }
-    if (!cli::commit_output(descriptor_temp, output_path)) {
-        std::error_code ec;
-        std::filesystem::remove(png_path, ec);
-        cli::fail("cannot write '%s'", output_path.c_str());
+    if (!cli::output_write(outputs, descriptor_output, descriptor, &reason) ||
+        !cli::outputs_commit(&outputs, &reason)) {
+        cli::outputs_discard(&outputs);
+        cli::fail("%s", reason.c_str());
     }
     sheet::release(&s);
     runtime_end(cli::EXIT_OK);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,7 @@ bool parse_axis(const char* text, FaceAxis* out) {
 struct Job {
     std::string font;
     std::string output;
+    std::string file;  // what is read: the font, or a copy of standard input
 };
 
 // Messages from several workers: one line at a time, the progress line kept last.
@@ -153,29 +155,39 @@ bool ends_with_bmp(const std::string& name) {
 
 // The sheet's name for a font file: its name without ".gz" and its extension.
 std::string sheet_name(const std::string& font) {
-    std::filesystem::path name = std::filesystem::path(font).filename();
+    std::filesystem::path name = cli::fs_path(font).filename();
     if (name.extension() == ".gz" || name.extension() == ".GZ") name = name.stem();
     name = name.stem();
-    return name.string() + ".bmp";
+    return cli::fs_name(name) + ".bmp";
 }
 
-// Reads, lays out and writes one font. On success *report is the summary line.
+// Reads, lays out and writes one font. On success *report is the summary
+// line; on failure *output_failed tells whether the message is about the
+// output (it then names that file) or about the font.
 bool convert(const Job& job, const FontRequest& request, const SheetOptions& options,
-             std::string* report, std::string* warning, std::string* error) {
+             std::string* report, std::string* warning, std::string* error, bool* output_failed) {
+    cli::OutputSet outputs;
+    cli::outputs_input(&outputs, job.font);
+    cli::outputs_add(&outputs, job.output, ".bmp");
+    *output_failed = true;
+    if (!cli::outputs_prepare(&outputs, error)) return false;
+    *output_failed = false;
     GlyphSet set;
-    if (!font_read_file(job.font, request, &set, error)) return false;
+    if (!font_read_file(job.file, request, &set, error)) return false;
     if (!set.missing.empty())
         *warning = "no glyph for code" + std::string(set.missing.size() > 1 ? "s " : " ") +
                    code_list(set.missing) + "; the font's default glyph stands in";
     SheetPixels sheet;
     if (!font_layout(set, options, &sheet, error)) return false;
-    const std::string temp = cli::temp_path(job.output);
-    if (!font_save_image(sheet, temp, error)) {
-        cli::discard_output(temp);
+    errno = 0;
+    if (!font_save_image(sheet, cli::output_file(outputs, 0), error)) {
+        if (errno) *error = cli::file_error(job.output);
+        *output_failed = true;
+        cli::outputs_discard(&outputs);
         return false;
     }
-    if (!cli::commit_output(temp, job.output)) {
-        *error = "cannot write " + job.output;
+    if (!cli::outputs_commit(&outputs, error)) {
+        *output_failed = true;
         return false;
     }
     const int32_t count = sheet.last - sheet.first + 1;
@@ -200,6 +212,7 @@ int64_t int_value(const cli::Parser& p, int64_t min, int64_t max) {
 int main(int argc, char** argv) {
     cli::set_program(&PROGRAM);
     runtime_init(argc, argv);
+    runtime_arguments(&argc, &argv);
     FontRequest request;
     SheetOptions options;
     std::string out_dir;
@@ -274,14 +287,19 @@ int main(int argc, char** argv) {
     std::vector<Job> jobs;
     if (out_dir.empty()) {
         if (positional.size() != 2) cli::usage_error("give one FONT and one OUTPUT.bmp (or --out-dir DIR FONT...)");
-        if (!ends_with_bmp(positional[1])) cli::usage_error("the output name must end in .bmp");
-        jobs.push_back({positional[0], positional[1]});
+        if (!ends_with_bmp(positional[1]) && !cli::is_standard_stream(positional[1]))
+            cli::usage_error("the output name must end in .bmp");
+        std::string file, error;
+        if (!cli::input_file(positional[0], FONT_FILE_MAX, &file, &error)) cli::fail("%s", error.c_str());
+        jobs.push_back({positional[0], positional[1], file});
     } else {
         if (positional.empty()) cli::usage_error("--out-dir needs at least one FONT");
         std::error_code ec;
-        if (!std::filesystem::is_directory(out_dir, ec)) cli::fail("%s is not a folder", out_dir.c_str());
-        for (const std::string& font : positional)
-            jobs.push_back({font, (std::filesystem::path(out_dir) / sheet_name(font)).string()});
+        if (!std::filesystem::is_directory(cli::fs_path(out_dir), ec)) cli::fail("%s is not a folder", out_dir.c_str());
+        for (const std::string& font : positional) {
+            if (cli::is_standard_stream(font)) cli::usage_error("standard input has no name for --out-dir");
+            jobs.push_back({font, cli::fs_name(cli::fs_path(out_dir) / cli::fs_path(sheet_name(font))), font});
+        }
     }
 
     // The image and bitmap operations need an open screen; the Null driver
@@ -309,11 +327,11 @@ int main(int argc, char** argv) {
             std::string written_by;
             for (size_t i : groups[k]) {
                 std::string report, warning, error;
-                bool ok = false;
+                bool ok = false, output_failed = false;
                 if (!written_by.empty())
                     error = "another font of the same name (" + written_by + ") wrote " + jobs[i].output;
                 else
-                    ok = convert(jobs[i], request, options, &report, &warning, &error);
+                    ok = convert(jobs[i], request, options, &report, &warning, &error, &output_failed);
                 if (ok) written_by = jobs[i].font;
                 const size_t finished = done.fetch_add(1) + 1;
                 std::lock_guard<std::mutex> hold(message_lock);
@@ -321,13 +339,14 @@ int main(int argc, char** argv) {
                 if (!warning.empty()) cli::error("warning: %s: %s", jobs[i].font.c_str(), warning.c_str());
                 if (!ok) {
                     failed.fetch_add(1);
-                    cli::error("%s: %s", jobs[i].font.c_str(), error.c_str());
+                    if (output_failed) cli::error("%s", error.c_str());
+                    else cli::error("%s: %s", jobs[i].font.c_str(), error.c_str());
                 } else if (out_dir.empty()) {
                     single_report = report;
                 }
                 if (show_progress) {
                     const std::string line = "[" + std::to_string(finished) + "/" + std::to_string(jobs.size()) +
-                                             "] " + std::filesystem::path(jobs[i].font).filename().string();
+                                             "] " + cli::fs_name(cli::fs_path(jobs[i].font).filename());
                     std::fprintf(stderr, "\r\033[K%s", line.c_str());
                     std::fflush(stderr);
                     progress_shown = true;
@@ -342,7 +361,9 @@ int main(int argc, char** argv) {
 
     if (out_dir.empty()) {
         if (failed.load()) return cli::EXIT_FAILURE_CODE;
-        std::printf("%s\n", single_report.c_str());
+        // Standard output carries the sheet then: the line goes to standard error.
+        if (cli::is_standard_stream(jobs[0].output)) cli::error("%s", single_report.c_str());
+        else cli::out("%s\n", single_report.c_str());
         return cli::EXIT_OK;
     }
     const size_t bad = failed.load();
@@ -350,7 +371,7 @@ int main(int argc, char** argv) {
         cli::error("%s of %s fonts failed", std::to_string(bad).c_str(), std::to_string(jobs.size()).c_str());
         return cli::EXIT_FAILURE_CODE;
     }
-    std::printf("wrote %s %s to %s\n", std::to_string(jobs.size()).c_str(),
+    cli::out("wrote %s %s to %s\n", std::to_string(jobs.size()).c_str(),
                 options.strip ? "glyph strips" : "font sheets", out_dir.c_str());
     return cli::EXIT_OK;
 }

@@ -39,18 +39,18 @@ std::string width_runs(const std::vector<uint8_t>& widths) {
 }
 
 void print_text(const std::string& path, const sheet::SheetFile& s) {
-    std::printf("file:         %s\n", path.c_str());
-    std::printf("bitmap:       %d x %d, %d bits per pixel%s\n", s.width, s.height, s.file_bits,
+    cli::out("file:         %s\n", path.c_str());
+    cli::out("bitmap:       %d x %d, %d bits per pixel%s\n", s.width, s.height, s.file_bits,
                 s.file_height < 0 ? ", top-down" : "");
-    std::printf("version:      %d\n", s.version);
-    std::printf("codes:        %d to %d%s\n", s.first, s.last,
+    cli::out("version:      %d\n", s.version);
+    cli::out("codes:        %d to %d%s\n", s.first, s.last,
                 s.range_swapped ? " (listed the other way round)" : "");
-    std::printf("glyphs:       %d\n", s.code_count());
-    std::printf("glyph height: %d\n", s.glyph_height);
-    std::printf("widths:       %s\n", width_runs(s.widths).c_str());
-    std::printf("width sum:    %lld of %d pixels\n", static_cast<long long>(s.width_sum), s.width);
-    if (s.warnings.empty()) std::printf("warnings:     none\n");
-    for (const std::string& w : s.warnings) std::printf("warning:      %s\n", w.c_str());
+    cli::out("glyphs:       %d\n", s.code_count());
+    cli::out("glyph height: %d\n", s.glyph_height);
+    cli::out("widths:       %s\n", width_runs(s.widths).c_str());
+    cli::out("width sum:    %lld of %d pixels\n", static_cast<long long>(s.width_sum), s.width);
+    if (s.warnings.empty()) cli::out("warnings:     none\n");
+    for (const std::string& w : s.warnings) cli::out("warning:      %s\n", w.c_str());
 }
 
 void print_json(const std::string& path, const sheet::SheetFile& s) {
@@ -58,7 +58,7 @@ void print_json(const std::string& path, const sheet::SheetFile& s) {
     for (uint8_t w : s.widths) widths += (widths.empty() ? "" : ",") + std::to_string(w);
     std::string warnings;
     for (const std::string& w : s.warnings) warnings += (warnings.empty() ? "" : ",") + cli::json_quote(w);
-    std::printf("{\"file\":%s,\"width\":%d,\"height\":%d,\"bits\":%d,\"top_down\":%s,"
+    cli::out("{\"file\":%s,\"width\":%d,\"height\":%d,\"bits\":%d,\"top_down\":%s,"
                 "\"version\":%d,\"first\":%d,\"last\":%d,\"glyphs\":%d,\"glyph_height\":%d,"
                 "\"widths\":[%s],\"width_sum\":%lld,\"usable\":%s,\"warnings\":[%s]}\n",
                 cli::json_quote(path).c_str(), s.width, s.height, s.file_bits,
@@ -71,6 +71,7 @@ void print_json(const std::string& path, const sheet::SheetFile& s) {
 
 int main(int argc, char** argv) {
     runtime_init(argc, argv);
+    runtime_arguments(&argc, &argv);
     cli::set_program(&PROGRAM);
     bool json = false;
     std::vector<std::string> files;
@@ -82,13 +83,14 @@ int main(int argc, char** argv) {
     }
     if (files.size() != 1) cli::usage_error(files.empty() ? "no font sheet given" : "one font sheet at a time");
 
+    std::string font_file, reason;
+    if (!cli::input_file(files[0], sheet::MAX_FILE_BYTES, &font_file, &reason)) cli::fail("%s", reason.c_str());
     if (!sheet::open_offscreen()) cli::fail("cannot set up the drawing screen");
     sheet::SheetFile s;
-    std::string reason;
-    if (!sheet::load(files[0], &s, &reason)) cli::fail("%s", reason.c_str());
+    if (!sheet::load(font_file, &s, &reason)) cli::fail("%s", reason.c_str());
     if (json) print_json(files[0], s);
     else print_text(files[0], s);
-    std::fflush(stdout);
+    cli::flush_out();
     const bool usable = s.usable;
     if (!usable) cli::error("'%s' is not a usable font sheet: %s", files[0].c_str(), s.unusable_reason.c_str());
     sheet::release(&s);

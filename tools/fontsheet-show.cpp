@@ -11,6 +11,7 @@
 // without any window.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ const cli::Program PROGRAM{
     "fontsheet-show", "[options] FONT.bmp|ATLAS.fnt [TEXT...]",
     "Draw text with a font sheet or a bitmap-font atlas in a window, or into a PNG or BMP file.\n"
     "Each TEXT is one line (escapes \\n, \\t, \\\\, \\xNN; UTF-8 with an atlas); without TEXT,\n"
-    "every code of the sheet or every character of the atlas.",
+    "every code of the sheet or every character of the atlas.\n"
+    "The picture is at most 32767 pixels a side and 67108864 (2^26) pixels in all; FILE - is\n"
+    "standard output, FONT.bmp - standard input.",
     "  --background RRGGBB  background colour (default 000000)\n"
     "  --color RRGGBB       draw the glyphs in this colour, their alpha as coverage\n"
     "  --no-blend           draw every glyph pixel at full strength (no blending)\n"
@@ -62,6 +65,14 @@ constexpr int32_t CODES_PER_LINE = 16;
 constexpr int64_t MAX_SIDE = 32767;  // the largest window side the platforms take
 constexpr uint32_t ABSOLUTE_POINT = 4;
 
+// Ends the run after a writer failed on output k: nothing is left behind.
+[[noreturn]] void fail_output(cli::OutputSet* outputs, size_t k) {
+    const std::string message = errno ? cli::file_error(outputs->outputs[k].name)
+                                      : "'" + outputs->outputs[k].name + "': cannot write the picture";
+    cli::outputs_discard(outputs);
+    cli::fail("%s", message.c_str());
+}
+
 struct Settings {
     uint32_t background = 0;
     uint32_t color = 0;
@@ -70,6 +81,7 @@ struct Settings {
     std::string png_path, bmp_path, driver;
     bool opengl = false, verbose = false;
     std::string font_path;
+    std::string font_file;  // what is read: font_path, or a copy of standard input
     std::vector<std::string> lines;
     bool lines_given = false;
 };
@@ -120,8 +132,6 @@ Settings parse_arguments(int argc, char** argv) {
         }
     }
     if (!have_font) cli::usage_error("no font sheet given");
-    if (!s.png_path.empty() && s.png_path == s.bmp_path)
-        cli::usage_error("--png and --bmp name the same file");
     return s;
 }
 
@@ -148,7 +158,8 @@ void enlarge(Image picture, Image out, int32_t zoom) {
     }
 }
 
-void write_png(const std::string& path, Image picture) {
+// The picture as an RGB PNG into output k.
+void write_png(cli::OutputSet* outputs, size_t k, Image picture) {
     const ImageGeometry g = image_geometry(picture, 4);
     std::vector<uint8_t> rgb(static_cast<size_t>(g.width) * static_cast<size_t>(g.height) * 3);
     uint8_t* out = rgb.data();
@@ -160,20 +171,16 @@ void write_png(const std::string& path, Image picture) {
             out[2] = p[0];
         }
     }
-    const std::string temp = cli::temp_path(path);
-    if (!png::write(temp, g.width, g.height, 3, rgb.data(), g.width * 3) ||
-        !cli::commit_output(temp, path)) {
-        cli::discard_output(temp);
-        cli::fail("cannot write '%s'", path.c_str());
-    }
+    errno = 0;
+    if (!png::write(cli::output_file(*outputs, k), g.width, g.height, 3, rgb.data(), g.width * 3))
+        fail_output(outputs, k);
 }
 
-void write_bmp(const std::string& path, Image picture) {
-    const std::string temp = cli::temp_path(path);
-    if (image_save(temp, picture, 0, nullptr) != 0 || !cli::commit_output(temp, path)) {
-        cli::discard_output(temp);
-        cli::fail("cannot write '%s'", path.c_str());
-    }
+// The picture as a 32-bit BMP into output k (whose temporary ends in .bmp,
+// whatever the output's own name).
+void write_bmp(cli::OutputSet* outputs, size_t k, Image picture) {
+    errno = 0;
+    if (image_save(cli::output_file(*outputs, k), picture, 0, nullptr) != 0) fail_output(outputs, k);
 }
 
 // Whether the file begins as a BMFont descriptor does (text, XML, JSON or
@@ -206,19 +213,25 @@ bool atlas_is_mono(const AtlasFont& atlas) {
     return true;
 }
 
+// Names the limit that the picture passes.
 void check_size(int64_t width, int64_t height, int64_t zoom) {
-    if (width * zoom > MAX_SIDE || height * zoom > MAX_SIDE ||
-        width * zoom * height * zoom > sheet::MAX_PIXELS)
-        cli::fail("the picture would be %lld x %lld pixels, too large (at most %lld a side)",
+    if (width * zoom > MAX_SIDE || height * zoom > MAX_SIDE)
+        cli::fail("the picture would be %lld x %lld pixels, too large (at most %lld pixels a side)",
                   static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
                   static_cast<long long>(MAX_SIDE));
+    if (width * zoom * height * zoom > sheet::MAX_PIXELS)
+        cli::fail("the picture would be %lld x %lld = %lld pixels, too large (at most %lld pixels "
+                  "in all)",
+                  static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
+                  static_cast<long long>(width * zoom * height * zoom),
+                  static_cast<long long>(sheet::MAX_PIXELS));
 }
 
 Image draw_with_sheet(Settings* settings_in, uint32_t background) {
     Settings& settings = *settings_in;
     sheet::SheetFile s;
     std::string reason;
-    if (!sheet::load(settings.font_path, &s, &reason)) cli::fail("%s", reason.c_str());
+    if (!sheet::load(settings.font_file, &s, &reason)) cli::fail("%s", reason.c_str());
     if (!s.usable)
         cli::fail("'%s' is not a usable font sheet: %s", settings.font_path.c_str(), s.unusable_reason.c_str());
 
@@ -273,7 +286,10 @@ Image draw_with_sheet(Settings* settings_in, uint32_t background) {
 Image draw_with_atlas(Settings* settings, uint32_t background) {
     AtlasFont atlas;
     std::string error;
-    if (!atlas_load(settings->font_path, &atlas, &error)) cli::fail("%s", error.c_str());
+    // An atlas names its pages relative to its own folder (for standard
+    // input: the current folder).
+    if (!atlas_load(settings->font_file, &atlas, &error, cli::is_standard_stream(settings->font_path) ? "." : ""))
+        cli::fail("%s", error.c_str());
     if (!settings->lines_given) {
         std::string line;
         for (size_t i = 0; i < atlas.ids.size(); ++i) {
@@ -318,13 +334,25 @@ Image draw_with_atlas(Settings* settings, uint32_t background) {
 
 int main(int argc, char** argv) {
     runtime_init(argc, argv);
+    runtime_arguments(&argc, &argv);
     cli::set_program(&PROGRAM);
     Settings settings = parse_arguments(argc, argv);
 
+    // The outputs are checked (and their temporaries made) before any work.
+    cli::OutputSet outputs;
+    std::string reason;
+    cli::outputs_input(&outputs, settings.font_path);
+    const size_t png_output = settings.png_path.empty() ? 0 : cli::outputs_add(&outputs, settings.png_path);
+    const size_t bmp_output =
+        settings.bmp_path.empty() ? 0 : cli::outputs_add(&outputs, settings.bmp_path, ".bmp");
+    if (!cli::outputs_prepare(&outputs, &reason)) cli::fail("%s", reason.c_str());
+
+    if (!cli::input_file(settings.font_path, sheet::MAX_FILE_BYTES, &settings.font_file, &reason))
+        cli::fail("%s", reason.c_str());
     if (!sheet::open_offscreen()) cli::fail("cannot set up the drawing screen");
     const uint32_t background = 0xFF000000u | settings.background;
     Image picture = nullptr;
-    if (looks_like_descriptor(settings.font_path)) picture = draw_with_atlas(&settings, background);
+    if (looks_like_descriptor(settings.font_file)) picture = draw_with_atlas(&settings, background);
     else picture = draw_with_sheet(&settings, background);
     int32_t width = 0, height = 0;
     image_info(picture, &width, &height, nullptr, nullptr, nullptr, nullptr);
@@ -335,9 +363,10 @@ int main(int argc, char** argv) {
     image_destroy(picture);
     const int64_t width64 = width, height64 = height;
     if (!settings.png_path.empty() || !settings.bmp_path.empty()) {
-        if (!settings.png_path.empty()) write_png(settings.png_path, shown);
-        if (!settings.bmp_path.empty()) write_bmp(settings.bmp_path, shown);
+        if (!settings.png_path.empty()) write_png(&outputs, png_output, shown);
+        if (!settings.bmp_path.empty()) write_bmp(&outputs, bmp_output, shown);
         image_destroy(shown);
+        if (!cli::outputs_commit(&outputs, &reason)) cli::fail("%s", reason.c_str());
         runtime_end(cli::EXIT_OK);
     }
 

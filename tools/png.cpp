@@ -1,6 +1,9 @@
 #include "tools/png.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include "runtime/platform.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wconversion"
@@ -32,11 +35,15 @@ void put(void* context, void* data, int size) {
 
 bool write(const std::string& path, int32_t width, int32_t height, int32_t channels,
            const uint8_t* pixels, int32_t stride) {
-    Sink sink{std::fopen(path.c_str(), "wb"), true};
+    Sink sink{platform_fopen(path, "wb"), true};
     if (!sink.file) return false;
     const int encoded = stbi_write_png_to_func(put, &sink, width, height, channels, pixels, stride);
+    // Flushed on its own: some C runtimes' fclose reports no failure of its own flush.
+    const bool flushed = std::fflush(sink.file) == 0;
+    const int saved = errno;
     const bool closed = std::fclose(sink.file) == 0;
-    return encoded != 0 && sink.ok && closed;
+    if (!flushed) errno = saved;
+    return encoded != 0 && sink.ok && flushed && closed;
 }
 
 }  // namespace png

@@ -6,6 +6,7 @@
 
 #include "gfx/bmp.h"
 #include "gfx/screen.h"
+#include "runtime/platform.h"
 
 namespace sheet {
 namespace {
@@ -22,9 +23,9 @@ uint32_t get32(const uint8_t* p) {
 // The size and depth fields of a BMP file's headers. False with a reason when
 // the file cannot be opened or does not start like a BMP the reader takes.
 bool read_bitmap_header(const std::string& path, SheetFile* out, std::string* reason) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = platform_fopen(path, "rb");
     if (!f) {
-        *reason = "cannot open '" + path + "'";
+        *reason = "cannot open '" + path + "': " + platform_errno_text();
         return false;
     }
     uint8_t h[30] = {};

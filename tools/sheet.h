@@ -16,6 +16,9 @@ namespace sheet {
 // The largest bitmap the programs load (pixels); a sheet that big is already
 // 256 MiB in memory.
 constexpr int64_t MAX_PIXELS = int64_t{1} << 26;
+// The most a sheet read from standard input may take: the largest bitmap at
+// 32 bits a pixel with room for its headers.
+constexpr uint64_t MAX_FILE_BYTES = uint64_t{512} << 20;
 
 struct SheetFile {
     // From the bitmap file's headers.

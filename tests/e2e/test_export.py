@@ -175,13 +175,13 @@ class Export(unittest.TestCase):
         cases = [
             ([bad, "o.fnt"], 1, "not a usable font sheet: version 2"),
             ([self.path("missing.bmp"), "o.fnt"], 1, "cannot open"),
-            ([good, self.path("no/dir/o.fnt")], 1, "cannot write"),
-            (["--png", self.path("no/dir/o.png"), good, "o.fnt"], 1, "cannot write"),
+            ([good, self.path("no/dir/o.fnt")], 1, "/no/dir/o.fnt': No such file or directory"),
+            (["--png", self.path("no/dir/o.png"), good, "o.fnt"], 1, "/no/dir/o.png': No such file or directory"),
             (["--format", "binary", tall, "o.fnt"], 1, "too large for the binary form"),
             ([good], 2, "expected FONT.bmp and OUTPUT.fnt"),
             (["--format", "yaml", good, "o.fnt"], 2, "unknown format"),
             (["--codepage", "cp850", good, "o.fnt"], 2, "unknown code page"),
-            (["--png", "o.fnt", good, "o.fnt"], 2, "same file"),
+            (["--png", "o.fnt", good, "o.fnt"], 1, "same file"),
         ]
         for args, rc, message in cases:
             with self.subTest(args=args):

@@ -74,24 +74,37 @@ TEST(Cli, Colours) {
     for (const char* bad : {"FF800", "FF80000", "GG0000", "", "#"}) EXPECT_FALSE(cli::parse_rgb(bad, &c)) << bad;
 }
 
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(Cli, OutputAppearsOnlyOnCommit) {
-    const std::string final_path = testing::TempDir() + "cli_out.bmp";
+    const std::string final_path = testing::TempDir() + "cli_out.dib";
     std::remove(final_path.c_str());
-    const std::string temp = cli::temp_path(final_path);
-    EXPECT_NE(temp, final_path);
-    EXPECT_EQ(temp.substr(temp.size() - 4), ".bmp");
-    { std::ofstream(temp) << "one"; }
-    EXPECT_FALSE(std::ifstream(final_path).good());
-    ASSERT_TRUE(cli::commit_output(temp, final_path));
-    { std::ofstream(temp) << "two"; }
-    ASSERT_TRUE(cli::commit_output(temp, final_path));  // replaces an existing file
-    std::string text;
-    std::ifstream(final_path) >> text;
-    EXPECT_EQ(text, "two");
+    for (const char* text : {"one", "two"}) {  // a new file, then one replaced
+        cli::OutputSet set;
+        const size_t k = cli::outputs_add(&set, final_path, ".bmp");
+        std::string error;
+        ASSERT_TRUE(cli::outputs_prepare(&set, &error)) << error;
+        const std::string temp = cli::output_file(set, k);
+        EXPECT_NE(temp, final_path);
+        EXPECT_EQ(temp.substr(temp.size() - 4), ".bmp");  // the writer's extension, whatever the name
+        ASSERT_TRUE(cli::output_write(set, k, text, &error)) << error;
+        EXPECT_NE(read_text(final_path), text);
+        ASSERT_TRUE(cli::outputs_commit(&set, &error)) << error;
+        EXPECT_EQ(read_text(final_path), text);
+        EXPECT_FALSE(std::ifstream(temp).good());
+    }
+    cli::OutputSet set;
+    cli::outputs_add(&set, final_path);
+    std::string error;
+    ASSERT_TRUE(cli::outputs_prepare(&set, &error)) << error;
+    const std::string temp = cli::output_file(set, 0);
+    EXPECT_TRUE(std::ifstream(temp).good());
+    cli::outputs_discard(&set);
     EXPECT_FALSE(std::ifstream(temp).good());
-    { std::ofstream(temp) << "three"; }
-    cli::discard_output(temp);
-    EXPECT_FALSE(std::ifstream(temp).good());
+    EXPECT_EQ(read_text(final_path), "two");
     std::remove(final_path.c_str());
 }
 
