@@ -6,6 +6,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <hb-ft.h>
+#include <hb-ot.h>
 #include <hb.h>
 
 #include "fonts/atlas_pack.h"
@@ -30,6 +31,26 @@ bool shape(hb_font_t* font, hb_buffer_t* buffer, const uint32_t* chars, unsigned
     unsigned n = 0;
     *positions = hb_buffer_get_glyph_positions(buffer, &n);
     return n == count;
+}
+
+// The glyphs that the font's kerning can touch: those of every lookup of the
+// GPOS kern feature; every glyph when only a kern table kerns (null then).
+hb_set_t* kerning_glyphs(hb_face_t* face) {
+    hb_set_t* lookups = hb_set_create();
+    const hb_tag_t features[] = {HB_TAG('k', 'e', 'r', 'n'), HB_TAG_NONE};
+    hb_ot_layout_collect_lookups(face, HB_OT_TAG_GPOS, nullptr, nullptr, features, lookups);
+    if (hb_set_is_empty(lookups)) {
+        hb_set_destroy(lookups);
+        hb_blob_t* kern = hb_face_reference_table(face, HB_TAG('k', 'e', 'r', 'n'));
+        const bool has_kern_table = hb_blob_get_length(kern) > 0;
+        hb_blob_destroy(kern);
+        return has_kern_table ? nullptr : hb_set_create();
+    }
+    hb_set_t* glyphs = hb_set_create();
+    for (hb_codepoint_t lookup = HB_SET_VALUE_INVALID; hb_set_next(lookups, &lookup);)
+        hb_ot_layout_lookup_collect_glyphs(face, HB_OT_TAG_GPOS, lookup, glyphs, glyphs, glyphs, nullptr);
+    hb_set_destroy(lookups);
+    return glyphs;
 }
 
 }  // namespace
@@ -57,15 +78,21 @@ bool atlas_kernings(FontFace* face, const std::vector<uint32_t>& chars, std::vec
     hb_feature_from_string("kern", -1, &on[FEATURE_COUNT]);
     hb_feature_from_string("-kern", -1, &off[FEATURE_COUNT]);
 
-    // Each character's advance without kerning, shaped alone.
+    // Only characters whose glyphs the kerning touches can be in a pair;
+    // each one's advance without kerning, shaped alone.
+    hb_set_t* touched = kerning_glyphs(hb_font_get_face(font));
     std::vector<hb_position_t> plain(chars.size(), 0);
     std::vector<bool> usable(chars.size(), false);
     hb_glyph_position_t* pos = nullptr;
-    for (size_t i = 0; i < chars.size(); ++i)
+    for (size_t i = 0; i < chars.size(); ++i) {
+        hb_codepoint_t glyph = 0;
+        if (touched && (!hb_font_get_nominal_glyph(font, chars[i], &glyph) || !hb_set_has(touched, glyph))) continue;
         if (shape(font, buffer, &chars[i], 1, off, FEATURE_COUNT + 1, &pos)) {
             plain[i] = pos[0].x_advance;
             usable[i] = true;
         }
+    }
+    hb_set_destroy(touched);
     // The second glyph's place relative to the first: the first's advance
     // plus the second's offset; kerning is what the kern feature changes.
     for (size_t a = 0; a < chars.size(); ++a) {

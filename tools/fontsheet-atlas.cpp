@@ -338,9 +338,9 @@ Settings parse_arguments(int argc, char** argv) {
     cli::Parser parser;
     cli::parser_start(&parser, argc, argv, options.data(), options.size());
     for (int id; (id = cli::next(&parser)) != cli::ARG_END;) {
-        const std::string value = parser.value;
-        std::string error;
         if (face_options::take(id, parser, &s.request)) continue;
+        const std::string value = parser.value ? parser.value : "";
+        std::string error;
         switch (id) {
         case cli::ARG_POSITIONAL: s.positional.push_back(value); break;
         case CHARS:
