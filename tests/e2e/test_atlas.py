@@ -5,6 +5,7 @@ requested character the font has is present exactly once, pages have the
 documented sizes, and each box holds exactly the glyph's ink."""
 
 import json
+import math
 import os
 import shlex
 import sys
@@ -266,6 +267,165 @@ class SheetAtlas(AtlasChecks, unittest.TestCase):
             r = self.atlas(flag)
             self.assertEqual(r.returncode, 0)
             self.assertTrue(r.stdout.startswith(start), r.stdout)
+
+
+def harfbuzz_kerning(path, size, chars, face_index=0):
+    """Kerning of every pair in pixels, read here through HarfBuzz's GObject
+    binding: the kern feature's change to the first glyph's advance plus the
+    second's offset (26.6 units at the size), rounded to the nearest pixel,
+    halves away from zero; None without the binding."""
+    try:
+        import gi
+        gi.require_version("HarfBuzz", "0.0")
+        from gi.repository import GLib, HarfBuzz as hb
+        import freetype
+    except (ImportError, ValueError):
+        return None
+    with open(path, "rb") as f:
+        blob = hb.glib_blob_create(GLib.Bytes.new(f.read()))
+    face = hb.face_create(blob, face_index)
+    font = hb.font_create(face)
+    # The pixel scale FreeType gives the size: ascender - descender = size.
+    ft = freetype.Face(path, face_index)
+    scale = size / (ft.ascender - ft.descender)
+    ppem = hb.face_get_upem(face) * scale
+    hb.font_set_scale(font, round(ppem * 64), round(ppem * 64))
+
+    def run(text, kern):
+        buf = hb.buffer_create()
+        hb.buffer_add_utf8(buf, text.encode(), 0, -1)
+        hb.buffer_set_direction(buf, hb.direction_t.LTR)
+        hb.buffer_set_script(buf, hb.script_t.LATIN)
+        feats = [hb.feature_from_string(f.encode())[1] for f in ("-liga", "-clig", "-dlig", "-calt", "-rlig")]
+        feats.append(hb.feature_from_string(b"kern" if kern else b"-kern")[1])
+        hb.shape(font, buf, feats)
+        return hb.buffer_get_glyph_positions(buf)
+
+    plain = {c: run(chr(c), False)[0].x_advance for c in chars}
+    pairs = {}
+    for a in chars:
+        for b in chars:
+            pos = run(chr(a) + chr(b), True)
+            if len(pos) != 2:
+                continue
+            d = pos[0].x_advance + pos[1].x_offset - plain[a]
+            px = (d + 32) // 64 if d > 0 else -((-d + 32) // 64)
+            if px:
+                pairs[(a, b)] = px
+    return pairs
+
+
+class FontAtlas(AtlasChecks, unittest.TestCase):
+    def setUp(self):
+        self.dir = fs.tempdir(self)
+
+    def test_kerning_metrics_and_every_form(self):
+        fonts = [DEJAVU, FONTS + "/truetype/noto/NotoSans-Regular.ttf",
+                 FONTS + "/truetype/liberation2/LiberationSans-Regular.ttf"]
+        chars = list(range(32, 127))
+        for path in fonts:
+            with self.subTest(font=os.path.basename(path)):
+                r = self.atlas("--size", "32", path, self.path("k.fnt"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                font, pages = self.load(self.path("k.fnt"))
+                self.check_layout(font, pages, chars)
+                got = {(k["first"], k["second"]): k["amount"] for k in font["kernings"]}
+                self.assertGreater(len(got), 50)
+                self.assertIn((ord("A"), ord("V")), got)
+                want = harfbuzz_kerning(path, 32, chars)
+                if want is not None:
+                    self.assertEqual(got, want)
+                r = self.atlas("--size", "32", "--no-kerning", path, self.path("n.fnt"))
+                self.assertEqual(parse_text(self.path("n.fnt"))["kernings"], [])
+
+    def test_metrics_and_baselines_of_two_fonts(self):
+        import freetype
+        for path in (DEJAVU, FONTS + "/truetype/liberation2/LiberationSans-Regular.ttf"):
+            with self.subTest(font=os.path.basename(path)):
+                r = self.atlas("--size", "40", "--hinting", "none", "--chars", "H", path, self.path("b.fnt"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                font, pages = self.load(self.path("b.fnt"))
+                ft = freetype.Face(path)
+                scale = 40 / (ft.ascender - ft.descender)
+                common = font["common"]
+                # FreeType's size metrics: the ascender rounded up (or to the
+                # nearest for TrueType fonts that ask for integer scaling).
+                self.assertIn(common["base"], {round(ft.ascender * scale), math.ceil(ft.ascender * scale)})
+                self.assertAlmostEqual(common["lineHeight"], max(ft.height * scale, 40), delta=1)
+                # The flat bottom of H lies on the baseline: both fonts drawn
+                # with their base on one row put it on that row.
+                h = font["chars"][0]
+                self.assertEqual(h["yoffset"] + h["height"], common["base"])
+                r = fs.run("fontsheet-show", "--png", self.path("b.png"), self.path("b.fnt"), "H", cwd=self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with Image.open(self.path("b.png")) as img:
+                    self.assertEqual(img.convert("L").getbbox()[3], common["base"])
+
+    def test_cjk_spreads_over_pages(self):
+        cjk = FONTS + "/opentype/noto/NotoSansCJK-Regular.ttc"
+        if not os.path.exists(cjk):
+            self.skipTest("fonts-noto-cjk is not installed")
+        import freetype
+        ft = freetype.Face(cjk, 0)
+        chars = [c for c in range(0x4E00, 0x9FFF) if ft.get_char_index(c)][:3000]
+        with open(self.path("chars.txt"), "w", encoding="utf-8") as f:
+            f.write("".join(chr(c) for c in chars))
+        r = self.atlas("--size", "32", "--face", "0", "--max-page", "1024", "--format", "text",
+                       "--chars-file", self.path("chars.txt"), "--chars", "65-70", cjk, self.path("cjk.fnt"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, b"")
+        font, pages = self.load(self.path("cjk.fnt"))
+        self.assertGreater(len(pages), 1)
+        self.assertEqual(font["pages"], ["cjk_%d.png" % i for i in range(len(pages))])
+        self.check_layout(font, pages, chars + list(range(65, 71)), max_page=1024)
+
+    def test_sdf_and_mono(self):
+        have_npm = test_export.npm_parsers()
+        r = self.atlas("--size", "32", "--sdf", "8", "--format", "json", "--chars", "A-C", DEJAVU,
+                       self.path("sdf.json"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(self.path("sdf.json")) as f:
+            got = json.load(f)
+        self.assertEqual(got["distanceField"], {"fieldType": "sdf", "distanceRange": 16})
+        with Image.open(self.path(got["pages"][0])) as img:
+            alphas = sorted(set(img.getchannel("A").getdata()))
+        self.assertGreater(len(alphas), 100)  # a field, not coverage with a few edge values
+        r = self.atlas("--size", "32", "--mono", DEJAVU, self.path("mono.fnt"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        font, pages = self.load(self.path("mono.fnt"))
+        self.assertEqual(set(pages[0].getchannel("A").getdata()), {0, 255})
+        self.assertEqual(font["info"]["smooth"], 0)
+        # The kerning pairs read back alike from every form.
+        want = sorted((k["first"], k["second"], k["amount"]) for k in font["kernings"])
+        self.assertGreater(len(want), 50)
+        for form in ("xml", "binary", "json"):
+            with self.subTest(form=form):
+                r = self.atlas("--size", "32", "--mono", "--format", form, DEJAVU, self.path("f.fnt"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                if form == "json":
+                    with open(self.path("f.fnt")) as f:
+                        got = json.load(f)
+                elif have_npm:
+                    got = test_export.parse_with_npm(form, self.path("f.fnt"))
+                else:
+                    continue
+                self.assertEqual(sorted((k["first"], k["second"], k["amount"]) for k in got["kernings"]), want)
+
+    def test_font_errors(self):
+        cases = [
+            (["--size", "0", DEJAVU, "o.fnt"], 2, "--size wants a whole number from 1 to 255"),
+            (["--hinting", "max", DEJAVU, "o.fnt"], 2, "--hinting is none, light or full"),
+            (["--sdf", "1", DEJAVU, "o.fnt"], 2, "--sdf wants a whole number from 2 to 32"),
+            (["--face", "3", DEJAVU, "o.fnt"], 1, "face"),
+            (["--size", "200", "--max-page", "128", DEJAVU, "o.fnt"], 1, "fits no page of 128 x 128"),
+        ]
+        for args, rc, message in cases:
+            with self.subTest(args=args):
+                r = self.atlas(*args)
+                err = r.stderr.decode(errors="replace")
+                self.assertEqual(r.returncode, rc, err)
+                self.assertIn(message, err)
+                self.assertEqual(os.listdir(self.dir), [])
 
 
 if __name__ == "__main__":
