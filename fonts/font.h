@@ -57,6 +57,9 @@ const char* font_format_name(FontFormat format);
 // and sets *error to a sentence that names what is wrong.
 bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
                       std::string* error);
+// The bytes of a font file (at most FONT_FILE_MAX), gunzipped when it starts
+// with the gzip signature.
+bool font_file_bytes(const std::string& path, std::vector<uint8_t>* out, std::string* error);
 // Reads a font file, gunzipping it when it starts with the gzip signature.
 bool font_read_file(const std::string& path, const FontRequest& request, GlyphSet* out,
                     std::string* error);

@@ -113,14 +113,19 @@ bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& reque
     return false;
 }
 
+bool font_file_bytes(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+    if (!read_whole_file(path, out, error)) return false;
+    if (font_is_gzip(out->data(), out->size())) {
+        std::vector<uint8_t> plain;
+        if (!font_gunzip(out->data(), out->size(), FONT_FILE_MAX, &plain, error)) return false;
+        out->swap(plain);
+    }
+    return true;
+}
+
 bool font_read_file(const std::string& path, const FontRequest& request, GlyphSet* out,
                     std::string* error) {
     std::vector<uint8_t> data;
-    if (!read_whole_file(path, &data, error)) return false;
-    if (font_is_gzip(data.data(), data.size())) {
-        std::vector<uint8_t> plain;
-        if (!font_gunzip(data.data(), data.size(), FONT_FILE_MAX, &plain, error)) return false;
-        data.swap(plain);
-    }
+    if (!font_file_bytes(path, &data, error)) return false;
     return font_read_memory(data.data(), data.size(), request, out, error);
 }

@@ -1,5 +1,6 @@
 // Command-line arguments and the conversion of 16-bit text to bytes.
 #include <climits>
+#include <cstdio>
 #include <cwchar>
 
 #include "runtime/frame.h"
@@ -74,4 +75,22 @@ std::string wide_to_bytes(const uint16_t* chars, int32_t length, size_t capacity
         out.append(buf, n);
     }
     return out;
+}
+
+std::string json_quote(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const uint8_t byte = static_cast<uint8_t>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
 }

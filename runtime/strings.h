@@ -13,3 +13,7 @@ std::string command_arg(int32_t n);
 // conversion fails, codes below 128 pass and every other code (a surrogate pair
 // counting once) becomes '?'. At most `capacity - 1` bytes.
 std::string wide_to_bytes(const uint16_t* chars, int32_t length, size_t capacity);
+
+// A JSON string literal of the bytes: quotes, backslashes and control
+// characters escaped, other bytes (UTF-8 text) as they are.
+std::string json_quote(const std::string& text);

@@ -11,6 +11,7 @@
 
 #include "runtime/frame.h"
 #include "runtime/platform/platform.h"
+#include "runtime/strings.h"
 
 #ifndef FONTSHEET_VERSION
 #define FONTSHEET_VERSION "0"
@@ -258,23 +259,7 @@ bool unescape(const char* text, std::string* out, std::string* bad) {
     return true;
 }
 
-std::string json_quote(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const uint8_t byte = static_cast<uint8_t>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+std::string json_quote(const std::string& text) { return ::json_quote(text); }
 
 // ---------------------------------------------------------------------------
 // Standard output and messages

@@ -1,5 +1,5 @@
 // fontsheet-export [--format text|xml|binary|json] [--png FILE] [--codepage cp437|latin1]
-//                  FONT.bmp OUTPUT.fnt
+//                  [--base N] [--line-height N] FONT.bmp OUTPUT.fnt
 //
 // Writes a font sheet as an AngelCode-style bitmap-font descriptor (the text,
 // XML and binary forms of .fnt, or the JSON form web engines read) and one page
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/bmfont.h"
 #include "fonts/font.h"
 #include "runtime/runtime.h"
 #include "tools/cli.h"
@@ -22,32 +23,25 @@ namespace {
 
 const cli::Program PROGRAM{
     "fontsheet-export",
-    "[--format text|xml|binary|json] [--png FILE] [--codepage cp437|latin1] FONT.bmp OUTPUT.fnt",
+    "[options] FONT.bmp OUTPUT.fnt",
     "Write a font sheet as a bitmap-font descriptor (AngelCode .fnt or JSON) and a page PNG.",
     "  --format FORM    text (default), xml, binary or json\n"
     "  --png FILE       the page picture (default: OUTPUT with the extension .png)\n"
-    "  --codepage CP    what codes 128-255 stand for: cp437 (default) or latin1\n"};
+    "  --codepage CP    what codes stand for: cp437 (default; graphic characters at 1-31\n"
+    "                   and 127) or latin1\n"
+    "  --base N         the baseline, N rows below the top of a line (default: the glyph height)\n"
+    "  --line-height N  the distance between lines (default: the glyph height)\n"};
 
-enum { OPT_FORMAT, OPT_PNG, OPT_CODEPAGE };
-const cli::Option OPTIONS[] = {
-    {"format", true, OPT_FORMAT}, {"png", true, OPT_PNG}, {"codepage", true, OPT_CODEPAGE}};
+enum { OPT_FORMAT, OPT_PNG, OPT_CODEPAGE, OPT_BASE, OPT_LINE_HEIGHT };
+const cli::Option OPTIONS[] = {{"format", true, OPT_FORMAT},
+                               {"png", true, OPT_PNG},
+                               {"codepage", true, OPT_CODEPAGE},
+                               {"base", true, OPT_BASE},
+                               {"line-height", true, OPT_LINE_HEIGHT}};
 
-enum class Format { Text, Xml, Binary, Json };
-
-struct CharEntry {
-    uint32_t id;
-    int64_t x;
-    int32_t width;
-};
-
-struct Font {
-    std::string face;
-    std::string page_file;  // as the descriptor names it
-    int32_t line_height;    // = base = size = glyph height
-    int64_t page_width;
-    int32_t page_height;
-    std::vector<CharEntry> glyphs;
-};
+// Pages wider than this load in fewer engines: many GPUs and engines take 4096
+// or 8192 pixels a side, Godot refuses 16384 and more.
+constexpr int64_t PAGE_WIDTH_USUAL = 4096;
 
 // ---------------------------------------------------------------------------
 // The page
@@ -74,167 +68,6 @@ std::vector<uint8_t> page_pixels(const sheet::SheetFile& s, int64_t width) {
     return rgba;
 }
 
-// ---------------------------------------------------------------------------
-// Descriptor forms
-
-std::string quoted_text(const std::string& s) {
-    std::string out;
-    for (char c : s) out += c == '"' ? '\'' : c;  // the text form has no escapes
-    return "\"" + out + "\"";
-}
-
-std::string quoted_xml(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return "\"" + out + "\"";
-}
-
-std::string format_text(const Font& f) {
-    const int32_t h = f.line_height;
-    std::string out;
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  " size=%d bold=0 italic=0 charset=\"\" unicode=1 stretchH=100 smooth=0 aa=1 "
-                  "padding=0,0,0,0 spacing=0,0\n",
-                  h);
-    out += "info face=" + quoted_text(f.face) + line;
-    std::snprintf(line, sizeof line,
-                  "common lineHeight=%d base=%d scaleW=%lld scaleH=%d pages=1 packed=0 "
-                  "alphaChnl=0 redChnl=0 greenChnl=0 blueChnl=0\n",
-                  h, h, static_cast<long long>(f.page_width), f.page_height);
-    out += line;
-    out += "page id=0 file=" + quoted_text(f.page_file) + "\n";
-    out += "chars count=" + std::to_string(f.glyphs.size()) + "\n";
-    for (const CharEntry& g : f.glyphs) {
-        std::snprintf(line, sizeof line,
-                      "char id=%u x=%lld y=0 width=%d height=%d xoffset=0 yoffset=0 xadvance=%d "
-                      "page=0 chnl=15\n",
-                      g.id, static_cast<long long>(g.x), g.width, h, g.width);
-        out += line;
-    }
-    return out;
-}
-
-std::string format_xml(const Font& f) {
-    const int32_t h = f.line_height;
-    std::string out = "<?xml version=\"1.0\"?>\n<font>\n";
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  " size=\"%d\" bold=\"0\" italic=\"0\" charset=\"\" unicode=\"1\" stretchH=\"100\" "
-                  "smooth=\"0\" aa=\"1\" padding=\"0,0,0,0\" spacing=\"0,0\"/>\n",
-                  h);
-    out += "  <info face=" + quoted_xml(f.face) + line;
-    std::snprintf(line, sizeof line,
-                  "  <common lineHeight=\"%d\" base=\"%d\" scaleW=\"%lld\" scaleH=\"%d\" pages=\"1\" "
-                  "packed=\"0\" alphaChnl=\"0\" redChnl=\"0\" greenChnl=\"0\" blueChnl=\"0\"/>\n",
-                  h, h, static_cast<long long>(f.page_width), f.page_height);
-    out += line;
-    out += "  <pages>\n    <page id=\"0\" file=" + quoted_xml(f.page_file) + "/>\n  </pages>\n";
-    out += "  <chars count=\"" + std::to_string(f.glyphs.size()) + "\">\n";
-    for (const CharEntry& g : f.glyphs) {
-        std::snprintf(line, sizeof line,
-                      "    <char id=\"%u\" x=\"%lld\" y=\"0\" width=\"%d\" height=\"%d\" "
-                      "xoffset=\"0\" yoffset=\"0\" xadvance=\"%d\" page=\"0\" chnl=\"15\"/>\n",
-                      g.id, static_cast<long long>(g.x), g.width, h, g.width);
-        out += line;
-    }
-    out += "  </chars>\n</font>\n";
-    return out;
-}
-
-std::string format_json(const Font& f) {
-    const int32_t h = f.line_height;
-    std::string out = "{\"pages\":[" + cli::json_quote(f.page_file) + "],\"chars\":[";
-    char item[256];
-    for (size_t i = 0; i < f.glyphs.size(); ++i) {
-        const CharEntry& g = f.glyphs[i];
-        std::snprintf(item, sizeof item,
-                      "%s{\"id\":%u,\"x\":%lld,\"y\":0,\"width\":%d,\"height\":%d,\"xoffset\":0,"
-                      "\"yoffset\":0,\"xadvance\":%d,\"page\":0,\"chnl\":15}",
-                      i ? "," : "", g.id, static_cast<long long>(g.x), g.width, h, g.width);
-        out += item;
-    }
-    out += "],\"info\":{\"face\":" + cli::json_quote(f.face);
-    std::snprintf(item, sizeof item,
-                  ",\"size\":%d,\"bold\":0,\"italic\":0,\"charset\":\"\",\"unicode\":1,"
-                  "\"stretchH\":100,\"smooth\":0,\"aa\":1,\"padding\":[0,0,0,0],\"spacing\":[0,0]},",
-                  h);
-    out += item;
-    std::snprintf(item, sizeof item,
-                  "\"common\":{\"lineHeight\":%d,\"base\":%d,\"scaleW\":%lld,\"scaleH\":%d,"
-                  "\"pages\":1,\"packed\":0,\"alphaChnl\":0,\"redChnl\":0,\"greenChnl\":0,"
-                  "\"blueChnl\":0},\"kernings\":[]}\n",
-                  h, h, static_cast<long long>(f.page_width), f.page_height);
-    out += item;
-    return out;
-}
-
-void put8(std::string* out, uint32_t v) { out->push_back(static_cast<char>(v & 0xFF)); }
-void put16(std::string* out, uint32_t v) { put8(out, v), put8(out, v >> 8); }
-void put32(std::string* out, uint32_t v) { put16(out, v & 0xFFFF), put16(out, v >> 16); }
-
-// Version 3 of the binary form: "BMF" 3, then blocks of a type byte, a 32-bit
-// size and the fields, little-endian. The sizes here were checked to fit.
-std::string format_binary(const Font& f) {
-    const uint32_t h = static_cast<uint32_t>(f.line_height);
-    std::string out = "BMF";
-    put8(&out, 3);
-
-    std::string info;
-    put16(&info, h);           // fontSize
-    put8(&info, 0x40);         // bit field, numbered from the top bit: smooth 0x80, unicode 0x40
-    put8(&info, 0);            // charSet
-    put16(&info, 100);         // stretchH
-    put8(&info, 1);            // aa
-    put32(&info, 0);           // padding up, right, down, left
-    put16(&info, 0);           // spacing horizontal, vertical
-    put8(&info, 0);            // outline
-    info += f.face;
-    put8(&info, 0);
-
-    std::string common;
-    put16(&common, h);                                      // lineHeight
-    put16(&common, h);                                      // base
-    put16(&common, static_cast<uint32_t>(f.page_width));    // scaleW
-    put16(&common, static_cast<uint32_t>(f.page_height));   // scaleH
-    put16(&common, 1);                                      // pages
-    put8(&common, 0);                                       // bit field: not packed (0x80)
-    put32(&common, 0);                                      // alpha, red, green, blue channels
-
-    std::string pages = f.page_file;
-    put8(&pages, 0);
-
-    std::string chars;
-    for (const CharEntry& g : f.glyphs) {
-        put32(&chars, g.id);
-        put16(&chars, static_cast<uint32_t>(g.x));
-        put16(&chars, 0);
-        put16(&chars, static_cast<uint32_t>(g.width));
-        put16(&chars, h);
-        put16(&chars, 0);  // xoffset
-        put16(&chars, 0);  // yoffset
-        put16(&chars, static_cast<uint32_t>(g.width));  // xadvance
-        put8(&chars, 0);   // page
-        put8(&chars, 15);  // all channels
-    }
-
-    const std::string* blocks[] = {&info, &common, &pages, &chars};
-    for (uint32_t type = 1; type <= 4; ++type) {
-        put8(&out, type);
-        put32(&out, static_cast<uint32_t>(blocks[type - 1]->size()));
-        out += *blocks[type - 1];
-    }
-    return out;
-}
-
 // The page's name as the descriptor gives it: relative to the descriptor's folder.
 std::string page_reference(const std::string& page_path, const std::string& descriptor_path) {
     namespace fs = std::filesystem;
@@ -253,9 +86,10 @@ int main(int argc, char** argv) {
     runtime_init(argc, argv);
     runtime_arguments(&argc, &argv);
     cli::set_program(&PROGRAM);
-    Format format = Format::Text;
+    BmfForm format = BmfForm::Text;
     Codepage cp = Codepage::Cp437;
     std::string png_path;
+    int64_t base = -1, line_height = -1;
     std::vector<std::string> files;
     cli::Parser parser;
     cli::parser_start(&parser, argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
@@ -263,11 +97,8 @@ int main(int argc, char** argv) {
         const std::string value = parser.value;
         switch (id) {
         case OPT_FORMAT:
-            if (value == "text") format = Format::Text;
-            else if (value == "xml") format = Format::Xml;
-            else if (value == "binary") format = Format::Binary;
-            else if (value == "json") format = Format::Json;
-            else cli::usage_error("unknown format '%s' (text, xml, binary or json)", value.c_str());
+            if (!bmfont_form_from_name(value, &format))
+                cli::usage_error("unknown format '%s' (text, xml, binary or json)", value.c_str());
             break;
         case OPT_PNG:
             if (value.empty()) cli::usage_error("--png needs a file name");
@@ -277,6 +108,14 @@ int main(int argc, char** argv) {
             if (value == "cp437") cp = Codepage::Cp437;
             else if (value == "latin1") cp = Codepage::Latin1;
             else cli::usage_error("unknown code page '%s' (cp437 or latin1)", value.c_str());
+            break;
+        case OPT_BASE:
+            if (!cli::parse_int(value.c_str(), 0, 32767, &base))
+                cli::usage_error("--base wants 0 to 32767, not '%s'", value.c_str());
+            break;
+        case OPT_LINE_HEIGHT:
+            if (!cli::parse_int(value.c_str(), 1, 32767, &line_height))
+                cli::usage_error("--line-height wants 1 to 32767, not '%s'", value.c_str());
             break;
         default: files.push_back(value);
         }
@@ -291,6 +130,10 @@ int main(int argc, char** argv) {
     if (png_path.empty() && cli::is_standard_stream(output_path))
         cli::usage_error("a descriptor on standard output needs --png FILE for its page");
     if (png_path.empty()) png_path = cli::fs_name(cli::fs_path(output_path).replace_extension(".png"));
+    BmfFont font;
+    font.pages.push_back(page_reference(png_path, output_path));
+    std::string error;
+    if (!bmfont_page_name_ok(format, font.pages[0], &error)) cli::fail("%s", error.c_str());
 
     cli::OutputSet outputs;
     std::string reason;
@@ -306,36 +149,39 @@ int main(int argc, char** argv) {
     if (!sheet::load(font_file, &s, &reason)) cli::fail("%s", reason.c_str());
     if (!s.usable) cli::fail("'%s' is not a usable font sheet: %s", font_path.c_str(), s.unusable_reason.c_str());
 
-    Font font;
+    const int64_t page_width = std::max<int64_t>(s.width, s.width_sum);
     font.face = cli::fs_name(cli::fs_path(font_path).stem());
-    font.page_file = page_reference(png_path, output_path);
-    font.line_height = s.glyph_height;
-    font.page_width = std::max<int64_t>(s.width, s.width_sum);
-    font.page_height = s.glyph_height;
+    font.size = s.glyph_height;
+    font.line_height = line_height >= 0 ? static_cast<int32_t>(line_height) : s.glyph_height;
+    font.base = base >= 0 ? static_cast<int32_t>(base) : s.glyph_height;
+    font.scale_w = static_cast<int32_t>(page_width);
+    font.scale_h = s.glyph_height;
     for (int32_t code = s.first; code <= s.last; ++code) {
         const int32_t w = s.width_of(code);
         if (w == 0) continue;
-        // Codes below 128 are ASCII whatever the code page.
-        const uint32_t id = code < 0x80 ? static_cast<uint32_t>(code) : codepage_char(cp, code);
-        font.glyphs.push_back(CharEntry{id,
-                                    s.glyph_x[static_cast<size_t>(code - s.first)], w});
+        BmfChar c;
+        c.id = codepage_char(cp, code);
+        c.x = static_cast<int32_t>(s.glyph_x[static_cast<size_t>(code - s.first)]);
+        c.width = w;
+        c.height = s.glyph_height;
+        c.xadvance = w;
+        font.chars.push_back(c);
     }
-    if (format == Format::Binary && (font.line_height > 0x7FFF || font.page_width > 0xFFFF))
+    if (format == BmfForm::Binary && (font.size > 0x7FFF || page_width > 0xFFFF))
         cli::fail("the sheet is too large for the binary form (glyph height %d, page width %lld)",
-                  font.line_height, static_cast<long long>(font.page_width));
+                  font.size, static_cast<long long>(page_width));
+    if (page_width > PAGE_WIDTH_USUAL)
+        cli::error("warning: the page is %lld pixels wide; many engines and GPUs take textures of at most "
+                   "4096 or 8192 pixels a side, and Godot refuses 16384 and more",
+                   static_cast<long long>(page_width));
 
     std::string descriptor;
-    switch (format) {
-    case Format::Text: descriptor = format_text(font); break;
-    case Format::Xml: descriptor = format_xml(font); break;
-    case Format::Binary: descriptor = format_binary(font); break;
-    case Format::Json: descriptor = format_json(font); break;
-    }
-    const std::vector<uint8_t> page = page_pixels(s, font.page_width);
+    if (!bmfont_write(font, format, &descriptor, &error)) cli::fail("%s", error.c_str());
+    const std::vector<uint8_t> page = page_pixels(s, page_width);
 
     errno = 0;
-    if (!png::write(cli::output_file(outputs, page_output), static_cast<int32_t>(font.page_width),
-                    font.page_height, 4, page.data(), static_cast<int32_t>(font.page_width * 4))) {
+    if (!png::write(cli::output_file(outputs, page_output), static_cast<int32_t>(page_width), s.glyph_height, 4,
+                    page.data(), static_cast<int32_t>(page_width * 4))) {
         reason = errno ? cli::file_error(png_path) : "'" + png_path + "': cannot write the page";
         cli::outputs_discard(&outputs);
         cli::fail("%s", reason.c_str());

@@ -26,8 +26,18 @@
 #include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 #include "tools/cli.h"
+#include "tools/face_options.h"
 
 namespace {
+
+const std::string HELP = std::string(face_options::HELP) +
+    "  --first N        first code of the range, 0-255 (default 32)\n"
+    "  --last N         last code of the range, 0-255 (default 127)\n"
+    "  --codepage CP    cp437 (default) or latin1: the character each code stands for\n"
+    "  --color RRGGBB   ink colour (default FFFFFF)\n"
+    "  --cell W         every glyph in a cell of W pixels\n"
+    "  --strip          write a glyph strip of codes 32-127 for fontsheet-make\n"
+    "  --out-dir DIR    write one sheet per FONT into DIR, named after the font\n";
 
 const cli::Program PROGRAM = {
     "fontsheet-font",
@@ -35,32 +45,14 @@ const cli::Program PROGRAM = {
     "Turns an outline or bitmap font (TrueType, OpenType CFF/CFF2, collections, variable\n"
     "fonts, WOFF, Type 1, bitmap OpenType, PCF, BDF, PSF1/PSF2, plain or gzip) into a font\n"
     "sheet, or into a glyph strip for fontsheet-make. Outline fonts are drawn by FreeType.",
-    "  --size PX        pixel height of outline fonts (ascender - descender), 1-255\n"
-    "                   (default 16); bitmap fonts: the strike of that height\n"
-    "  --face N         face N of a collection (.ttc/.otc), default 0\n"
-    "  --axis TAG=V     a variable font's axis, e.g. --axis wght=700 (repeatable)\n"
-    "  --hinting MODE   none (FT_LOAD_NO_HINTING), light (default: FT_LOAD_TARGET_LIGHT,\n"
-    "                   FT_RENDER_MODE_LIGHT) or full (FT_LOAD_TARGET_NORMAL,\n"
-    "                   FT_RENDER_MODE_NORMAL); always with FT_LOAD_NO_BITMAP\n"
-    "  --first N        first code of the range, 0-255 (default 32)\n"
-    "  --last N         last code of the range, 0-255 (default 127)\n"
-    "  --codepage CP    cp437 (default) or latin1: the character each code stands for\n"
-    "  --mono           FreeType's monochrome rendering: FT_LOAD_TARGET_MONO (full\n"
-    "                   hinting; with --hinting none also FT_LOAD_NO_HINTING),\n"
-    "                   FT_RENDER_MODE_MONO\n"
-    "  --color RRGGBB   ink colour (default FFFFFF)\n"
-    "  --cell W         every glyph in a cell of W pixels\n"
-    "  --strip          write a glyph strip of codes 32-127 for fontsheet-make\n"
-    "  --out-dir DIR    write one sheet per FONT into DIR, named after the font\n",
+    HELP.c_str(),
 };
 
-enum OptionId { SIZE, FIRST, LAST, CODEPAGE, MONO, COLOR, CELL, STRIP, OUT_DIR, FACE, AXIS, HINTING };
+enum OptionId { FIRST, LAST, CODEPAGE, COLOR, CELL, STRIP, OUT_DIR };
 
 const cli::Option OPTIONS[] = {
-    {"size", true, SIZE},   {"first", true, FIRST},    {"last", true, LAST},
-    {"codepage", true, CODEPAGE}, {"mono", false, MONO}, {"color", true, COLOR},
-    {"cell", true, CELL},   {"strip", false, STRIP},   {"out-dir", true, OUT_DIR},
-    {"face", true, FACE},   {"axis", true, AXIS},      {"hinting", true, HINTING},
+    {"first", true, FIRST}, {"last", true, LAST},   {"codepage", true, CODEPAGE}, {"color", true, COLOR},
+    {"cell", true, CELL},   {"strip", false, STRIP}, {"out-dir", true, OUT_DIR},
 };
 
 // The font work runs on threads of this stack size (as Windows threads and
@@ -98,23 +90,6 @@ void run_on_threads(size_t count, const std::function<void()>& body) {
     if (running == 0) body();  // no thread could start: the work still gets done
     for (size_t i = 0; i < count; ++i)
         if (started[i]) pthread_join(threads[i], nullptr);
-}
-
-// --axis TAG=VALUE: four printable characters, a number.
-bool parse_axis(const char* text, FaceAxis* out) {
-    const std::string t = text;
-    const size_t eq = t.find('=');
-    if (eq != 4) return false;
-    for (size_t i = 0; i < 4; ++i)
-        if (t[i] < 0x20 || t[i] > 0x7E) return false;
-    const std::string number = t.substr(5);
-    if (number.empty() || number.size() > 32) return false;
-    char* end = nullptr;
-    const double v = std::strtod(number.c_str(), &end);
-    if (*end != 0 || !std::isfinite(v)) return false;
-    out->tag = t.substr(0, 4);
-    out->value = v;
-    return true;
 }
 
 struct Job {
@@ -219,15 +194,14 @@ int main(int argc, char** argv) {
     bool range_given = false;
     std::vector<std::string> positional;
 
+    std::vector<cli::Option> all(face_options::OPTIONS, face_options::OPTIONS + face_options::COUNT);
+    all.insert(all.end(), OPTIONS, OPTIONS + sizeof OPTIONS / sizeof OPTIONS[0]);
     cli::Parser parser;
-    cli::parser_start(&parser, argc, argv, OPTIONS, sizeof OPTIONS / sizeof OPTIONS[0]);
+    cli::parser_start(&parser, argc, argv, all.data(), all.size());
     for (int id; (id = cli::next(&parser)) != cli::ARG_END;) {
+        if (face_options::take(id, parser, &request.render)) continue;
         switch (id) {
             case cli::ARG_POSITIONAL: positional.push_back(parser.value); break;
-            case SIZE:
-                request.render.size = static_cast<int32_t>(int_value(parser, 1, FONT_SIZE_MAX));
-                request.render.size_given = true;
-                break;
             case FIRST:
                 request.first = static_cast<int32_t>(int_value(parser, 0, FONT_CODES - 1));
                 range_given = true;
@@ -243,7 +217,6 @@ int main(int argc, char** argv) {
                 else cli::usage_error("--codepage is cp437 or latin1, not '%s'", parser.value);
                 break;
             }
-            case MONO: request.render.mono = true; break;
             case COLOR:
                 if (!cli::parse_rgb(parser.value, &options.ink))
                     cli::usage_error("--color wants six hexadecimal digits RRGGBB, not '%s'", parser.value);
@@ -255,23 +228,6 @@ int main(int argc, char** argv) {
                 break;
             case STRIP: options.strip = true; break;
             case OUT_DIR: out_dir = parser.value; break;
-            case FACE: request.render.face = static_cast<int32_t>(int_value(parser, 0, 65535)); break;
-            case AXIS: {
-                FaceAxis axis;
-                if (!parse_axis(parser.value, &axis))
-                    cli::usage_error("--axis wants TAG=VALUE, a four-letter tag and a number (e.g. wght=700), not '%s'",
-                                     parser.value);
-                request.render.axes.push_back(axis);
-                break;
-            }
-            case HINTING: {
-                const std::string v = parser.value;
-                if (v == "none") request.render.hinting = Hinting::None;
-                else if (v == "light") request.render.hinting = Hinting::Light;
-                else if (v == "full") request.render.hinting = Hinting::Full;
-                else cli::usage_error("--hinting is none, light or full, not '%s'", parser.value);
-                break;
-            }
             default: break;
         }
     }

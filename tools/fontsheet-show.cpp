@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fonts/atlas.h"
 #include "gfx/bmp/bmp.h"
 #include "gfx/image/image.h"
 #include "gfx/screen/screen.h"
@@ -28,9 +29,10 @@
 namespace {
 
 const cli::Program PROGRAM{
-    "fontsheet-show", "[options] FONT.bmp [TEXT...]",
-    "Draw text with a font sheet in a window, or into a PNG or BMP file.\n"
-    "Each TEXT is one line (escapes \\n, \\t, \\\\, \\xNN); without TEXT, every code of the sheet.\n"
+    "fontsheet-show", "[options] FONT.bmp|ATLAS.fnt [TEXT...]",
+    "Draw text with a font sheet or a bitmap-font atlas in a window, or into a PNG or BMP file.\n"
+    "Each TEXT is one line (escapes \\n, \\t, \\\\, \\xNN; UTF-8 with an atlas); without TEXT,\n"
+    "every code of the sheet or every character of the atlas.\n"
     "The picture is at most 32767 pixels a side and 67108864 (2^26) pixels in all; FILE - is\n"
     "standard output, FONT.bmp - standard input.",
     "  --background RRGGBB  background colour (default 000000)\n"
@@ -79,6 +81,7 @@ struct Settings {
     std::string png_path, bmp_path, driver;
     bool opengl = false, verbose = false;
     std::string font_path;
+    std::string font_file;  // what is read: font_path, or a copy of standard input
     std::vector<std::string> lines;
     bool lines_given = false;
 };
@@ -180,29 +183,55 @@ void write_bmp(cli::OutputSet* outputs, size_t k, Image picture) {
     if (image_save(cli::output_file(*outputs, k), picture, 0, nullptr) != 0) fail_output(outputs, k);
 }
 
-}  // namespace
+// Whether the file begins as a BMFont descriptor does (text, XML, JSON or
+// binary); a bitmap begins with "BM" and its size.
+bool looks_like_descriptor(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char head[64] = {};
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    const std::string text(head, n);
+    if (text.compare(0, 4, std::string("BMF\x03", 4)) == 0) return true;
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    return text.compare(i, 1, "{") == 0 || text.compare(i, 1, "<") == 0 || text.compare(i, 5, "info ") == 0 ||
+           text.compare(i, 7, "common ") == 0;
+}
 
-int main(int argc, char** argv) {
-    runtime_init(argc, argv);
-    runtime_arguments(&argc, &argv);
-    cli::set_program(&PROGRAM);
-    Settings settings = parse_arguments(argc, argv);
+// Whether every page pixel is fully covered or not at all (a one-bit atlas,
+// which Transparent draws exactly).
+bool atlas_is_mono(const AtlasFont& atlas) {
+    for (Image page : atlas.pages) {
+        const ImageGeometry g = image_geometry(page, 4);
+        for (int32_t y = 0; y < g.height; ++y) {
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(g.pixels + static_cast<ptrdiff_t>(y) * g.pitch);
+            for (int32_t x = 0; x < g.width; ++x)
+                if ((row[x] & 0xFFFFFF) != 0xFF00FF && (row[x] >> 24) != 0xFF) return false;
+        }
+    }
+    return true;
+}
 
-    // The outputs are checked (and their temporaries made) before any work.
-    cli::OutputSet outputs;
-    std::string reason;
-    cli::outputs_input(&outputs, settings.font_path);
-    const size_t png_output = settings.png_path.empty() ? 0 : cli::outputs_add(&outputs, settings.png_path);
-    const size_t bmp_output =
-        settings.bmp_path.empty() ? 0 : cli::outputs_add(&outputs, settings.bmp_path, ".bmp");
-    if (!cli::outputs_prepare(&outputs, &reason)) cli::fail("%s", reason.c_str());
+// Names the limit that the picture passes.
+void check_size(int64_t width, int64_t height, int64_t zoom) {
+    if (width * zoom > MAX_SIDE || height * zoom > MAX_SIDE)
+        cli::fail("the picture would be %lld x %lld pixels, too large (at most %lld pixels a side)",
+                  static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
+                  static_cast<long long>(MAX_SIDE));
+    if (width * zoom * height * zoom > sheet::MAX_PIXELS)
+        cli::fail("the picture would be %lld x %lld = %lld pixels, too large (at most %lld pixels "
+                  "in all)",
+                  static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
+                  static_cast<long long>(width * zoom * height * zoom),
+                  static_cast<long long>(sheet::MAX_PIXELS));
+}
 
-    std::string font_file;
-    if (!cli::input_file(settings.font_path, sheet::MAX_FILE_BYTES, &font_file, &reason))
-        cli::fail("%s", reason.c_str());
-    if (!sheet::open_offscreen()) cli::fail("cannot set up the drawing screen");
+Image draw_with_sheet(Settings* settings_in, uint32_t background) {
+    Settings& settings = *settings_in;
     sheet::SheetFile s;
-    if (!sheet::load(font_file, &s, &reason)) cli::fail("%s", reason.c_str());
+    std::string reason;
+    if (!sheet::load(settings.font_file, &s, &reason)) cli::fail("%s", reason.c_str());
     if (!s.usable)
         cli::fail("'%s' is not a usable font sheet: %s", settings.font_path.c_str(), s.unusable_reason.c_str());
 
@@ -220,18 +249,7 @@ int main(int argc, char** argv) {
     int64_t width = 1;
     for (const std::string& line : settings.lines) width = std::max(width, line_advance(s, line));
     const int64_t height = static_cast<int64_t>(settings.lines.size()) * s.glyph_height;
-    const int64_t zoom = settings.zoom;
-    // Name the limit that the picture passes.
-    if (width * zoom > MAX_SIDE || height * zoom > MAX_SIDE)
-        cli::fail("the picture would be %lld x %lld pixels, too large (at most %lld pixels a side)",
-                  static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
-                  static_cast<long long>(MAX_SIDE));
-    if (width * zoom * height * zoom > sheet::MAX_PIXELS)
-        cli::fail("the picture would be %lld x %lld = %lld pixels, too large (at most %lld pixels "
-                  "in all)",
-                  static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
-                  static_cast<long long>(width * zoom * height * zoom),
-                  static_cast<long long>(sheet::MAX_PIXELS));
+    check_size(width, height, settings.zoom);
 
     // How the glyphs are drawn. An anti-aliased sheet (coverage in its alpha
     // bytes) is blended over the background; any other draws as fontsheet-view
@@ -250,22 +268,100 @@ int main(int argc, char** argv) {
         handler = put_blend;
     }
 
-    const uint32_t background = 0xFF000000u | settings.background;
     Image picture = image_create(static_cast<int32_t>(width), static_cast<int32_t>(height),
                                  background, 32, 0);
-    Image shown = image_create(static_cast<int32_t>(width * zoom), static_cast<int32_t>(height * zoom),
-                               background, 32, 0);
-    if (!picture || !shown) cli::fail("out of memory for the picture");
+    if (!picture) cli::fail("out of memory for the picture");
     for (size_t k = 0; k < settings.lines.size(); ++k) {
         const float y = static_cast<float>(static_cast<int64_t>(k) * s.glyph_height);
         if (draw_string(picture, 0.0f, y, ABSOLUTE_POINT, &settings.lines[k], settings.color,
                         s.image, static_cast<int32_t>(mode), handler, nullptr, nullptr) != 0)
             cli::fail("drawing line %lld failed", static_cast<long long>(k + 1));
     }
+    sheet::release(&s);
+    return picture;
+}
+
+// Draws the lines with an atlas: each at x 0, one every lineHeight, with the
+// atlas's kerning. Returns the picture, sized to the text.
+Image draw_with_atlas(Settings* settings, uint32_t background) {
+    AtlasFont atlas;
+    std::string error;
+    // An atlas names its pages relative to its own folder (for standard
+    // input: the current folder).
+    if (!atlas_load(settings->font_file, &atlas, &error, cli::is_standard_stream(settings->font_path) ? "." : ""))
+        cli::fail("%s", error.c_str());
+    if (!settings->lines_given) {
+        std::string line;
+        for (size_t i = 0; i < atlas.ids.size(); ++i) {
+            if (atlas.ids[i] == '\n') continue;
+            utf8_append(&line, atlas.ids[i]);
+            if ((i + 1) % CODES_PER_LINE == 0) settings->lines.push_back(line), line.clear();
+        }
+        if (!line.empty() || settings->lines.empty()) settings->lines.push_back(line);
+    }
+    int64_t width = 1;
+    for (const std::string& line : settings->lines) width = std::max(width, atlas_text_width(atlas, line));
+    const int64_t line_height = std::max(1, atlas.font.line_height);
+    const int64_t height = static_cast<int64_t>(settings->lines.size()) * line_height;
+    check_size(width, height, settings->zoom);
+    Image picture = image_create(static_cast<int32_t>(width), static_cast<int32_t>(height), background, 32, 0);
+    if (!picture) cli::fail("out of memory for the picture");
+    // As with sheets: a one-bit atlas (or --no-blend) draws at full
+    // strength, an anti-aliased one blends its coverage over the background,
+    // --color draws that colour with the coverage.
+    PutMode mode = PutMode::Transparent;
+    PutHandler handler = put_transparent;
+    if (settings->tint) {
+        mode = PutMode::Tint;
+        handler = put_tint;
+    } else if (!settings->no_blend && !atlas_is_mono(atlas)) {
+        mode = PutMode::Blend;
+        handler = put_blend;
+    }
+    for (size_t k = 0; k < settings->lines.size(); ++k) {
+        // A line is one line: '\n' inside it is a character like any other.
+        std::string line = settings->lines[k];
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        if (atlas_draw_text(picture, 0, static_cast<int32_t>(static_cast<int64_t>(k) * line_height), atlas, line,
+                            static_cast<int32_t>(mode), handler, static_cast<int32_t>(settings->color)) != 0)
+            cli::fail("drawing line %lld failed", static_cast<long long>(k + 1));
+    }
+    atlas_release(&atlas);
+    return picture;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    runtime_init(argc, argv);
+    runtime_arguments(&argc, &argv);
+    cli::set_program(&PROGRAM);
+    Settings settings = parse_arguments(argc, argv);
+
+    // The outputs are checked (and their temporaries made) before any work.
+    cli::OutputSet outputs;
+    std::string reason;
+    cli::outputs_input(&outputs, settings.font_path);
+    const size_t png_output = settings.png_path.empty() ? 0 : cli::outputs_add(&outputs, settings.png_path);
+    const size_t bmp_output =
+        settings.bmp_path.empty() ? 0 : cli::outputs_add(&outputs, settings.bmp_path, ".bmp");
+    if (!cli::outputs_prepare(&outputs, &reason)) cli::fail("%s", reason.c_str());
+
+    if (!cli::input_file(settings.font_path, sheet::MAX_FILE_BYTES, &settings.font_file, &reason))
+        cli::fail("%s", reason.c_str());
+    if (!sheet::open_offscreen()) cli::fail("cannot set up the drawing screen");
+    const uint32_t background = 0xFF000000u | settings.background;
+    Image picture = nullptr;
+    if (looks_like_descriptor(settings.font_file)) picture = draw_with_atlas(&settings, background);
+    else picture = draw_with_sheet(&settings, background);
+    int32_t width = 0, height = 0;
+    image_info(picture, &width, &height, nullptr, nullptr, nullptr, nullptr);
+    const int32_t zoom = settings.zoom;
+    Image shown = image_create(width * zoom, height * zoom, background, 32, 0);
+    if (!shown) cli::fail("out of memory for the picture");
     enlarge(picture, shown, settings.zoom);
     image_destroy(picture);
-    sheet::release(&s);
-
+    const int64_t width64 = width, height64 = height;
     if (!settings.png_path.empty() || !settings.bmp_path.empty()) {
         if (!settings.png_path.empty()) write_png(&outputs, png_output, shown);
         if (!settings.bmp_path.empty()) write_bmp(&outputs, bmp_output, shown);
@@ -277,11 +373,11 @@ int main(int argc, char** argv) {
     if (!settings.driver.empty() && !platform_setenv("REZAV", settings.driver.c_str()))
         cli::fail("cannot pass the driver name on");
     const int32_t flags = settings.opengl ? SCREEN_REQUEST_OPENGL : 0;
-    if (screen_res(static_cast<int32_t>(width * zoom), static_cast<int32_t>(height * zoom), 32, 1,
+    if (screen_res(static_cast<int32_t>(width64 * zoom), static_cast<int32_t>(height64 * zoom), 32, 1,
                    flags, 0) != 0)
         cli::fail("no window driver could open a %lld x %lld %swindow (%s); --png or --bmp draw "
                   "without one",
-                  static_cast<long long>(width * zoom), static_cast<long long>(height * zoom),
+                  static_cast<long long>(width64 * zoom), static_cast<long long>(height64 * zoom),
                   settings.opengl ? "OpenGL " : "", screen_driver_report().c_str());
     if (settings.verbose) cli::error("window driver %s", screen_driver_name());
     image_put(nullptr, 0.0f, 0.0f, shown, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, PUT_NO_RECT, 0,

@@ -53,14 +53,27 @@ def parse_with_npm(kind, path):
     return json.loads(r.stdout)
 
 
-def expected_font(sheet, face, page, codepage="cp437"):
+# Code page 437 as the PC draws it: graphic characters at 1-31 and 127.
+CP437_LOW = "\u263A\u263B\u2665\u2666\u2663\u2660\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A\u266B\u263C" \
+            "\u25BA\u25C4\u2195\u203C\u00B6\u00A7\u25AC\u21A8\u2191\u2193\u2192\u2190\u221F\u2194\u25B2\u25BC"
+
+
+def unicode_of(code, codepage):
+    if codepage == "cp437" and 1 <= code <= 31:
+        return ord(CP437_LOW[code - 1])
+    if codepage == "cp437" and code == 127:
+        return 0x2302
+    return code if code < 128 else ord(bytes([code]).decode(codepage))
+
+
+def expected_font(sheet, face, page, codepage="cp437", base=None, line_height=None):
     h = sheet.height
     chars = []
     for code in range(sheet.first, sheet.last + 1):
         x, w = sheet.starts[code]
         if w == 0:
             continue
-        uid = code if code < 128 else ord(bytes([code]).decode(codepage))
+        uid = unicode_of(code, codepage)
         chars.append({"id": uid, "x": x, "y": 0, "width": w, "height": h, "xoffset": 0,
                       "yoffset": 0, "xadvance": w, "page": 0, "chnl": 15})
     return {
@@ -68,7 +81,8 @@ def expected_font(sheet, face, page, codepage="cp437"):
         "chars": chars,
         "info": {"face": face, "size": h, "bold": 0, "italic": 0, "charset": "", "unicode": 1,
                  "stretchH": 100, "smooth": 0, "aa": 1, "padding": [0, 0, 0, 0], "spacing": [0, 0]},
-        "common": {"lineHeight": h, "base": h, "scaleW": max(sheet.width, sum(sheet.widths)),
+        "common": {"lineHeight": h if line_height is None else line_height,
+                   "base": h if base is None else base, "scaleW": max(sheet.width, sum(sheet.widths)),
                    "scaleH": h, "pages": 1, "packed": 0, "alphaChnl": 0, "redChnl": 0,
                    "greenChnl": 0, "blueChnl": 0},
         "kernings": [],
@@ -177,6 +191,72 @@ class Export(unittest.TestCase):
                 self.assertTrue(err.startswith("fontsheet-export: "), err)
                 self.assertIn(message, err)
                 self.assertEqual(sorted(set(os.listdir(self.dir)) - keep), [], "files left behind")
+
+    def test_page_names_are_exact_or_refused(self):
+        have_npm = npm_parsers()
+        sheet = sheets.Sheet(120, 140, WIDTHS, 6)
+        font = sheet.write(self.path("f.bmp"))
+        names = ['say "hi".png', "two\nlines.png", "Blatt \u00e4 \u6f22.png"]
+        # The text form has no escapes: a quote or a control character is refused.
+        refused = {("text", names[0]), ("text", names[1])}
+        for form in ("text", "xml", "binary", "json"):
+            for name in names:
+                with self.subTest(form=form, name=name):
+                    out = self.path("n.fnt")
+                    r = self.export("--format", form, "--png", self.path(name), font, out)
+                    err = r.stderr.decode(errors="replace")
+                    if (form, name) in refused:
+                        self.assertEqual(r.returncode, 1, err)
+                        self.assertIn("the page name", err)
+                        self.assertEqual(sorted(os.listdir(self.dir)), ["f.bmp"])
+                        continue
+                    self.assertEqual(r.returncode, 0, err)
+                    self.assertTrue(os.path.exists(self.path(name)))
+                    if form == "json":
+                        with open(out, encoding="utf-8") as f:
+                            got = json.load(f)
+                    elif have_npm:
+                        got = parse_with_npm(form, out)
+                    else:
+                        self.skipTest("npm is not available for the parsers")
+                    self.assertEqual(got["pages"], [name])
+                    os.remove(out)
+                    os.remove(self.path(name))
+
+    def test_graphic_codes_base_line_height_and_wide_pages(self):
+        # Codes 1-40 under cp437 get the graphic characters; under latin1 their own codes.
+        low = sheets.Sheet(1, 40, [3] * 40, 5)
+        font = low.write(self.path("low.bmp"))
+        for cp in ("cp437", "latin1"):
+            with self.subTest(codepage=cp):
+                r = self.export("--format", "json", "--codepage", cp, "--base", "4", "--line-height", "7",
+                                font, self.path("low.json"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, b"")
+                with open(self.path("low.json")) as f:
+                    got = json.load(f)
+                want = expected_font(low, "low", "low.png", cp, base=4, line_height=7)
+                self.assertEqual(comparable(got), comparable(want))
+                ids = [c["id"] for c in got["chars"]]
+                self.assertEqual(ids[0], 0x263A if cp == "cp437" else 1)
+        # 29 codes of 200 pixels: a page 5800 wide gets a warning, and is written.
+        wide = sheets.Sheet(32, 60, [200] * 29, 2).write(self.path("wide.bmp"))
+        r = self.export(wide, self.path("wide.fnt"))
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 0, err)
+        self.assertIn("fontsheet-export: warning: the page is 5800 pixels wide", err)
+        self.assertIn("4096", err)
+        self.assertIn("Godot refuses 16384", err)
+        with Image.open(self.path("wide.png")) as page:
+            self.assertEqual(page.size, (5800, 2))
+        for args, message in ((["--base", "-1"], "--base wants 0 to 32767"),
+                              (["--line-height", "0"], "--line-height wants 1 to 32767"),
+                              (["--base", "x"], "--base wants")):
+            with self.subTest(args=args):
+                r = self.export(*args, font, self.path("bad.fnt"))
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(message, r.stderr.decode())
+                self.assertFalse(os.path.exists(self.path("bad.fnt")))
 
     def test_help_and_version(self):
         r = self.export("--help")

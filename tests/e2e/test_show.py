@@ -174,7 +174,7 @@ class Show(unittest.TestCase):
                 self.assertEqual(left, [], "files left behind")
 
     def test_help_and_version(self):
-        for arg, text in (("--help", b"Usage: fontsheet-show [options] FONT.bmp [TEXT...]"),
+        for arg, text in (("--help", b"Usage: fontsheet-show [options] FONT.bmp|ATLAS.fnt [TEXT...]"),
                           ("--version", b"fontsheet-show (fontsheet) ")):
             r = self.show(arg)
             self.assertEqual(r.returncode, 0)
