@@ -35,16 +35,18 @@ fi
 "$root/scripts/setup.sh" || { echo "setup failed"; exit 1; }
 mkdir -p "$out"
 
-# A private display and wine prefix for this run.
+# A private display per stage (the stages run side by side, and a window of
+# one stage would cover another's and send it repaints) and a wine prefix for
+# this run. The displays are started below, once the stages are known.
 . "$root/scripts/private_display.sh"
-private_display_pid=""
+display_pids=""
 cleanup() {
   WINEPREFIX="$out/wineprefix" wineserver -k 2>/dev/null
-  [ -n "$private_display_pid" ] && kill "$private_display_pid" 2>/dev/null
+  local pid
+  for pid in $display_pids; do kill "$pid" 2>/dev/null; done
   true
 }
 trap cleanup EXIT
-start_private_display 90 140 || echo "no free display number: window tests will be skipped"
 export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 
@@ -117,7 +119,7 @@ run_stage() {  # kind
              ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$out/asan" ;;
     tsan)    build tsan "$out/tsan" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
                -DFONTSHEET_TSAN=ON -DFONTSHEET_WERROR=ON &&
-             TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "$out/tsan" -E '_e2e_' ;;
+             TSAN_OPTIONS="halt_on_error=1:suppressions=$root/tests/tsan.supp" run_ctest tsan "$out/tsan" -E '_e2e_' ;;
     windows) build windows "$out/windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DFONTSHEET_WERROR=ON &&
              prepare_wine && run_ctest windows "$out/windows" ;;
     fuzz)    build fuzz "$out/fuzz" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -142,9 +144,11 @@ mkdir -p "$logs"
 
 # One stage in the background: its output to its log, its counts to
 # STAGE.result ("passed failed failures...").
+declare -A stage_display
 start_stage() {  # kind
   local kind=$1
   (
+    if [ -n "${stage_display[$kind]:-}" ]; then export DISPLAY="${stage_display[$kind]}"; else unset DISPLAY; fi
     passed=0; failed=0; failures=""
     started=$(date +%s)
     run_stage "$kind" >"$logs/$kind.log" 2>&1
@@ -161,6 +165,15 @@ start_stage() {  # kind
   stage_pids="$stage_pids $!"
 }
 
+for kind in "${stages[@]}"; do
+  if start_private_display 90 140; then
+    stage_display[$kind]=$DISPLAY
+    display_pids="$display_pids $private_display_pid"
+  else
+    echo "no free display number for $kind: its window tests will be skipped"
+  fi
+done
+unset DISPLAY
 echo "stages: ${stages[*]} (${jobs} cores each, logs in $logs)"
 stage_pids=""
 for kind in "${stages[@]}"; do

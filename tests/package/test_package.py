@@ -9,6 +9,7 @@ fontsheet were installed already) or the zip of the Windows programs.
 Environment (set by CTest): FS_BUILD_DIR, FS_SOURCE_DIR, FS_PLATFORM,
 FS_CMAKE, FS_CPACK."""
 
+import concurrent.futures
 import gzip
 import os
 import re
@@ -131,14 +132,18 @@ class Package(unittest.TestCase):
             main = os.path.join(CONSUMER, "main.cpp")
             # pkg-config's flags with either include form, then each include
             # folder alone on the path with the form it serves.
-            for name, args in (
-                    ("pc", flags + ["-DCONSUMER_PLAIN_INCLUDES"]),
-                    ("pc-namespaced", flags),
-                    ("namespaced", ["-I" + os.path.join(prefix, "include")] + libs),
-                    ("plain", ["-I" + os.path.join(prefix, "include", "fontsheet"),
-                               "-DCONSUMER_PLAIN_INCLUDES"] + libs)):
-                exe = self.at("consumer-%s-%s" % (name, tag))
-                run(["g++", "-std=c++20", main, "-o", exe] + args)
+            builds = [(name, self.at("consumer-%s-%s" % (name, tag)), args) for name, args in (
+                ("pc", flags + ["-DCONSUMER_PLAIN_INCLUDES"]),
+                ("pc-namespaced", flags),
+                ("namespaced", ["-I" + os.path.join(prefix, "include")] + libs),
+                ("plain", ["-I" + os.path.join(prefix, "include", "fontsheet"),
+                           "-DCONSUMER_PLAIN_INCLUDES"] + libs))]
+            # The four compilations at once (they are independent); each is then run.
+            with concurrent.futures.ThreadPoolExecutor(len(builds)) as pool:
+                for done in [pool.submit(run, ["g++", "-std=c++20", main, "-o", exe] + args)
+                             for _, exe, args in builds]:
+                    done.result()
+            for name, exe, _ in builds:
                 outputs.append(program(exe, self.at("%s-%s.bmp" % (tag, name))))
         for out in outputs:
             self.assertRegex(out, r"consumer: [1-9]\d* ink pixels, round trip ok")
