@@ -1,5 +1,5 @@
-// fontsheet-font: font sheets and glyph strips from real font files
-// (TrueType/OpenType outlines, BDF, PSF1/PSF2, plain or gzip-compressed).
+// fontsheet-font: font sheets and glyph strips from real font files (every
+// format FreeType reads, BDF, PSF1/PSF2, plain or gzip-compressed).
 //
 //   fontsheet-font [options] FONT OUTPUT.bmp
 //   fontsheet-font [options] --out-dir DIR FONT...
@@ -38,8 +38,8 @@ const cli::Program PROGRAM = {
     "                   (default 16); bitmap fonts: the strike of that height\n"
     "  --face N         face N of a collection (.ttc/.otc), default 0\n"
     "  --axis TAG=V     a variable font's axis, e.g. --axis wght=700 (repeatable)\n"
-    "  --hinting MODE   none (FT_LOAD_NO_HINTING), light (default: FT_LOAD_TARGET_LIGHT,\n"
-    "                   FT_RENDER_MODE_LIGHT) or full (FT_LOAD_TARGET_NORMAL,\n"
+    "  --hinting MODE   none (FT_LOAD_NO_HINTING, FT_RENDER_MODE_NORMAL), light (default:\n"
+    "                   FT_LOAD_TARGET_LIGHT, FT_RENDER_MODE_LIGHT) or full (FT_LOAD_TARGET_NORMAL,\n"
     "                   FT_RENDER_MODE_NORMAL); always with FT_LOAD_NO_BITMAP\n"
     "  --first N        first code of the range, 0-255 (default 32)\n"
     "  --last N         last code of the range, 0-255 (default 127)\n"

@@ -227,7 +227,8 @@ class AgainstFreeType(unittest.TestCase):
 
 class EngineFaults(unittest.TestCase):
     def test_formats_read(self):
-        """CFF, bitmap-only OpenType (a strike chosen by --size) and gzip-compressed PCF."""
+        """CFF, bitmap-only OpenType (a strike chosen by --size) and gzip-compressed
+        PCF read; a font of colour bitmaps only refused with a message saying so."""
         d = fs.tempdir(self)
         cases = [(CANTARELL, []), (TERMINUS_OTB, ["--size", "16"]), (PCF_GZ, [])]
         for font, args in cases:
@@ -240,6 +241,12 @@ class EngineFaults(unittest.TestCase):
             r = tf.run_font("--size", "13", TERMINUS_OTB, os.path.join(d, "x.bmp"))
             self.assertEqual(r.returncode, 1)
             self.assertIn(b"its sizes are 12, 14, 16", r.stderr)
+        emoji = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"
+        if os.path.exists(emoji):
+            r = tf.run_font(emoji, os.path.join(d, "x.bmp"))
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b"only colour glyphs", r.stderr)
+            self.assertFalse(os.path.exists(os.path.join(d, "x.bmp")))
         if os.path.exists(PCF_GZ):
             # Exact pixels: the same sheet as the font converted to BDF by pcf2bdf.
             bdf = tf.pcf_as_bdf("6x13", d)
