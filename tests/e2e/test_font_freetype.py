@@ -255,6 +255,26 @@ class EngineFaults(unittest.TestCase):
                 b, _ = run_sheet(self, d, bdf, ["--first", "0", "--last", "255"], "b.bmp")
                 self.assertEqual(a, b)
 
+    def test_type1_and_woff_against_freetype(self):
+        """A Type 1 font (groff's PostScript euro font, .pfa) and a WOFF made here
+        from DejaVu Sans with fontTools, glyph for glyph against FreeType."""
+        d = fs.tempdir(self)
+        fonts = []
+        euro = "/usr/share/groff/1.22.4/font/devps/freeeuro.pfa"
+        if os.path.exists(euro):
+            fonts.append((euro, 32, 126))
+        if os.path.exists(DEJAVU):
+            from fontTools import subset
+            woff = os.path.join(d, "dejavu.woff")
+            subset.main([DEJAVU, "--text=" + "".join(chr(c) for c in range(32, 127)), "--flavor=woff",
+                         "--output-file=" + woff])
+            fonts.append((woff, 32, 126))
+        self.assertTrue(fonts)
+        for font, first, last in fonts:
+            with self.subTest(os.path.basename(font)):
+                rows, baseline = run_sheet(self, d, font, ["--size", "20", "--first", str(first), "--last", str(last)])
+                check_against_freetype(self, rows, baseline, ft_face(font, 20), *MODES["light"][1:])
+
     @unittest.skipUnless(os.path.exists(FREESERIF), "needs fonts-freefont-ttf")
     def test_scaled_components_where_freetype_puts_them(self):
         d = fs.tempdir(self)
