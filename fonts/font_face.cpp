@@ -40,12 +40,21 @@ constexpr int64_t RASTER_WIDTH_MAX = 2 * FONT_GLYPH_WIDTH_MAX + 2;
 constexpr int64_t RASTER_HEIGHT_MAX = 2 * FONT_HEIGHT_MAX + 2;
 constexpr int32_t STRIKE_DEFAULT = 16;
 
-// The allocator every face's library uses: plain malloc with the block's size
-// kept in front of it, refusing once the face holds FACE_MEMORY_MAX bytes.
+// The allocator every face's library uses: malloc with the block's capacity
+// kept in front of it, refusing once the face holds FACE_MEMORY_MAX bytes. A
+// block that grows gets room to spare (twice what it asks, within the
+// ceiling), so arrays FreeType grows a few entries at a time (the parts of a
+// composite glyph) cost linear time even where realloc always copies.
 struct MemoryBudget {
     size_t used = 0;
 };
-constexpr size_t HEADER = 16;  // keeps the block 16-byte aligned
+constexpr size_t HEADER = 16;  // the capacity, and 16-byte alignment kept
+
+size_t capacity_of(const void* block) {
+    size_t n;
+    std::memcpy(&n, static_cast<const uint8_t*>(block) - HEADER, sizeof n);
+    return n;
+}
 
 void* budget_alloc(FT_Memory memory, long size) {
     auto* budget = static_cast<MemoryBudget*>(memory->user);
@@ -61,25 +70,24 @@ void* budget_alloc(FT_Memory memory, long size) {
 void budget_free(FT_Memory memory, void* block) {
     if (!block) return;
     auto* budget = static_cast<MemoryBudget*>(memory->user);
-    auto* p = static_cast<uint8_t*>(block) - HEADER;
-    size_t n;
-    std::memcpy(&n, p, sizeof n);
-    budget->used -= n;
-    std::free(p);
+    budget->used -= capacity_of(block);
+    std::free(static_cast<uint8_t*>(block) - HEADER);
 }
 
 void* budget_realloc(FT_Memory memory, long, long new_size, void* block) {
     if (!block) return budget_alloc(memory, new_size);
     auto* budget = static_cast<MemoryBudget*>(memory->user);
-    auto* p = static_cast<uint8_t*>(block) - HEADER;
-    size_t old;
-    std::memcpy(&old, p, sizeof old);
+    const size_t old = capacity_of(block);
     const size_t n = static_cast<size_t>(new_size);
-    if (new_size <= 0 || (n > old && n - old > FACE_MEMORY_MAX - budget->used)) return nullptr;
-    auto* q = static_cast<uint8_t*>(std::realloc(p, n + HEADER));
+    if (new_size <= 0) return nullptr;
+    if (n <= old) return block;
+    const size_t room = FACE_MEMORY_MAX - budget->used;  // beyond what the face holds now
+    if (n - old > room) return nullptr;
+    const size_t want = old < SIZE_MAX / 2 && 2 * old - old <= room && 2 * old > n ? 2 * old : n;
+    auto* q = static_cast<uint8_t*>(std::realloc(static_cast<uint8_t*>(block) - HEADER, want + HEADER));
     if (!q) return nullptr;
-    std::memcpy(q, &n, sizeof n);
-    budget->used = budget->used - old + n;
+    std::memcpy(q, &want, sizeof want);
+    budget->used = budget->used - old + want;
     return q + HEADER;
 }
 
@@ -314,8 +322,7 @@ Glyph glyph_from_bitmap(const FT_GlyphSlot slot, bool* ok) {
         uint8_t* out = g.coverage.data() + static_cast<size_t>(y) * static_cast<size_t>(g.width);
         if (b.pixel_mode == FT_PIXEL_MODE_MONO) {
             for (int32_t x = 0; x < g.width; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-        } else if (b.pixel_mode == FT_PIXEL_MODE_GRAY && (b.num_grays == 256 || b.num_grays == 255)) {
-            // 255 grays: the SDF renderer's distances, 0 to 255 as well.
+        } else if (b.pixel_mode == FT_PIXEL_MODE_GRAY) {  // every 8-bit grey bitmap, SDF ones included
             std::memcpy(out, row, static_cast<size_t>(g.width));
         } else {
             *ok = false;

@@ -196,6 +196,25 @@ TEST(FontSheet, MonospaceFontsHaveOneWidth) {
     EXPECT_EQ(q.pixels, p.pixels);
 }
 
+// Ink wider than --cell is an error naming the code, and the default glyph
+// when that is what stands in for a character the font lacks.
+TEST(FontSheet, TooNarrowACellNamesTheDefaultGlyph) {
+    GlyphSet s = sample();
+    s.missing = {68};
+    s.default_glyph = "glyph 0, .notdef";
+    SheetOptions cell;
+    cell.cell = 3;
+    SheetPixels p;
+    std::string error;
+    EXPECT_FALSE(font_layout(s, cell, &p, &error));
+    EXPECT_NE(error.find("code 68 'D' (the font's default glyph, glyph 0, .notdef, stands in for it) has ink 4"),
+              std::string::npos) << error;
+    s.missing.clear();
+    EXPECT_FALSE(font_layout(s, cell, &p, &error));
+    EXPECT_EQ(error.find("default glyph"), std::string::npos) << error;
+    EXPECT_NE(error.find("code 68 'D' has ink 4"), std::string::npos) << error;
+}
+
 TEST(FontSheet, LimitsOfASheet) {
     SheetPixels p;
     std::string error;
