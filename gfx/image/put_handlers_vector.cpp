@@ -460,10 +460,11 @@ FS_SSE2 void blend_rows(const uint8_t* source, uint8_t* target, int32_t width, i
 }
 
 // The row-by-row string forms of the Transparent handlers (see GlyphRowsFn):
-// source and target never overlap there. The colour is not read.
+// source and target never overlap there. The job's colour is not read.
 template <int Bpp>
-FS_SSE2 void glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows, int32_t source_pitch,
-                        uint8_t* target, int32_t target_pitch, uint32_t) {
+FS_SSE2 void glyph_rows(const GlyphSpan* spans, size_t count, const GlyphRowsJob& job) {
+    const int32_t rows = job.rows, source_pitch = job.source_pitch, target_pitch = job.target_pitch;
+    uint8_t* const target = job.target;
     for (int32_t r = 0; r < rows; ++r) {
         const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
         uint8_t* row = target + ptrdiff_t{r} * target_pitch;
@@ -480,8 +481,9 @@ FS_SSE2 void glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows, int3
 }
 
 template <int Bpp>
-FS_AVX2 void wide_glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows,
-                             int32_t source_pitch, uint8_t* target, int32_t target_pitch, uint32_t) {
+FS_AVX2 void wide_glyph_rows(const GlyphSpan* spans, size_t count, const GlyphRowsJob& job) {
+    const int32_t rows = job.rows, source_pitch = job.source_pitch, target_pitch = job.target_pitch;
+    uint8_t* const target = job.target;
     for (int32_t r = 0; r < rows; ++r) {
         const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
         uint8_t* row = target + ptrdiff_t{r} * target_pitch;
@@ -632,9 +634,10 @@ FS_AVX2 void wide_blend_rows(const uint8_t* source, uint8_t* target, int32_t wid
 
 // The row-by-row string forms of the Blend and Tint handlers on 4-byte pixels.
 template <bool Tinted>
-FS_SSE2 void blend_glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows,
-                              int32_t source_pitch, uint8_t* target, int32_t target_pitch,
-                              uint32_t colour) {
+FS_SSE2 void blend_glyph_rows(const GlyphSpan* spans, size_t count, const GlyphRowsJob& job) {
+    const int32_t rows = job.rows, source_pitch = job.source_pitch, target_pitch = job.target_pitch;
+    uint8_t* const target = job.target;
+    const uint32_t colour = job.colour;
     const BlendRule<Tinted> rule = BlendRule<Tinted>::make(colour);
     for (int32_t r = 0; r < rows; ++r) {
         const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
@@ -652,9 +655,10 @@ FS_SSE2 void blend_glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows
 }
 
 template <bool Tinted>
-FS_AVX2 void wide_blend_glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows,
-                                   int32_t source_pitch, uint8_t* target, int32_t target_pitch,
-                                   uint32_t colour) {
+FS_AVX2 void wide_blend_glyph_rows(const GlyphSpan* spans, size_t count, const GlyphRowsJob& job) {
+    const int32_t rows = job.rows, source_pitch = job.source_pitch, target_pitch = job.target_pitch;
+    uint8_t* const target = job.target;
+    const uint32_t colour = job.colour;
     const WideBlendRule<Tinted> wide = WideBlendRule<Tinted>::make(colour);
     // Two rows at a time (see wide_blend_row_pair): row r and r + 1 of every
     // span, then the next two. A last single row goes as a pair of itself.
