@@ -5,7 +5,9 @@
 # Layout under the prefix:
 #   bin/                      the programs (on Windows: the prefix itself)
 #   lib/                      libfontsheet.a (images, drawing, bitmap files, the
-#                             screen) and libfontsheet_runtime.a beneath it
+#                             screen) and libfontsheet_runtime.a beneath it;
+#                             libfontsheet_atlas.a (bitmap-font atlases: BMFont
+#                             descriptors, PNG pages, text drawn with them)
 #   include/fontsheet/        runtime/*.h, gfx/*.h, gfx/drivers/driver.h, with
 #                             their relative paths; users put include/fontsheet
 #                             on the include path and write #include "gfx/image.h"
@@ -19,7 +21,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(FONTSHEET_PROGRAMS fontsheet-make fontsheet-view fontsheet-show fontsheet-export
-    fontsheet-info fontsheet-font)
+    fontsheet-info fontsheet-font fontsheet-atlas)
 if(WIN32)
   set(fontsheet_program_dir .)
   set(fontsheet_doc_dir .)
@@ -44,13 +46,14 @@ endif()
 target_compile_features(fontsheet_runtime PUBLIC cxx_std_20)
 set_target_properties(fontsheet_runtime PROPERTIES EXPORT_NAME runtime)
 set_target_properties(fontsheet PROPERTIES EXPORT_NAME fontsheet)
-install(TARGETS fontsheet_runtime fontsheet EXPORT fontsheetTargets
+set_target_properties(fontsheet_atlas PROPERTIES EXPORT_NAME atlas)
+install(TARGETS fontsheet_runtime fontsheet fontsheet_atlas EXPORT fontsheetTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${fontsheet_include_dir})
 
 # Public headers only: the *_internal.h files stay private.
 file(GLOB fontsheet_public_headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
-     runtime/*.h gfx/*.h gfx/drivers/driver.h)
+     runtime/*.h gfx/*.h gfx/drivers/driver.h fonts/atlas.h fonts/bmfont.h)
 list(FILTER fontsheet_public_headers EXCLUDE REGEX "_internal\\.h$")
 foreach(header ${fontsheet_public_headers})
   get_filename_component(folder ${header} DIRECTORY)
@@ -64,7 +67,7 @@ endforeach()
 set(fontsheet_find_dependencies "")
 set(fontsheet_pc_requires "")
 set(fontsheet_pc_libs "")
-foreach(target fontsheet fontsheet_runtime)
+foreach(target fontsheet_atlas fontsheet fontsheet_runtime)
   get_target_property(deps ${target} LINK_LIBRARIES)
   if(NOT deps)
     continue()
@@ -121,6 +124,6 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/fontsheet.pc
      "Version: ${PROJECT_VERSION}\n"
      "Requires: ${fontsheet_pc_requires}\n"
      "Cflags: -I\${includedir}\n"
-     "Libs: -L\${libdir} -lfontsheet -lfontsheet_runtime ${fontsheet_pc_libs}\n")
+     "Libs: -L\${libdir} -lfontsheet_atlas -lfontsheet -lfontsheet_runtime ${fontsheet_pc_libs}\n")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/fontsheet.pc DESTINATION ${fontsheet_pc_dir}
         COMPONENT development)
