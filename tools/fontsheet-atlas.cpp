@@ -210,7 +210,7 @@ bool read_face(const std::string& path, const std::string& name, const Settings&
     if (!font_file_bytes(path, &data, error)) return false;
     FontFace* face = font_face_open(std::move(data), settings.request, error);
     if (!face) return false;
-    const FaceMetrics& m = font_face_metrics(face);
+    const FaceMetrics m = font_face_metrics(face);  // a copy: used after the face is closed
     std::vector<uint32_t> present;
     bool ok = true;
     for (uint32_t ch : settings.chars) {
@@ -452,7 +452,7 @@ int main(int argc, char** argv) {
     }
     if (settings.out_dir.empty()) runtime_end(failed ? cli::EXIT_FAILURE_CODE : cli::EXIT_OK);
     if (failed) {
-        cli::error("%zu of %zu fonts failed", failed, jobs.size());
+        cli::error("%s of %s fonts failed", std::to_string(failed).c_str(), std::to_string(jobs.size()).c_str());
         runtime_end(cli::EXIT_FAILURE_CODE);
     }
     runtime_end(cli::EXIT_OK);
