@@ -8,6 +8,7 @@
 //   - what kerning adds: ASCII with kerning (9,025 pairs tried) against
 //     --no-kerning.
 // Usage: bench_atlas [--quick] (--quick: fewer rounds). Native builds only.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,7 +41,7 @@ double run(const std::vector<std::string>& args, std::string* out = nullptr) {
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
