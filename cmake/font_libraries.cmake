@@ -33,12 +33,16 @@ if(FONTSHEET_FUZZ)
   # Third-party code keeps the sanitizer and coverage options but none of our
   # warnings.
   get_directory_property(_fs_options COMPILE_OPTIONS)
+  # FreeType 2.12.1 copies zero bytes to a null buffer (a PCF glyph of no
+  # pixels: memcpy(NULL, p, 0)), harmless but flagged by the nonnull check,
+  # which is left out for it alone.
   set(_fs_third_party -w)
   foreach(o ${_fs_options})
     if(NOT o MATCHES "^-W")
       list(APPEND _fs_third_party ${o})
     endif()
   endforeach()
+  list(APPEND _fs_third_party -fno-sanitize=nonnull-attribute)
   set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_fs_third_party}")
   set(FT_DISABLE_HARFBUZZ ON CACHE BOOL "" FORCE)
   set(FT_DISABLE_PNG ON CACHE BOOL "" FORCE)

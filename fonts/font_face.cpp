@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "fonts/font.h"
+#include "fonts/font_internal.h"
 
 namespace {
 
@@ -39,12 +40,21 @@ constexpr int64_t RASTER_WIDTH_MAX = 2 * FONT_GLYPH_WIDTH_MAX + 2;
 constexpr int64_t RASTER_HEIGHT_MAX = 2 * FONT_HEIGHT_MAX + 2;
 constexpr int32_t STRIKE_DEFAULT = 16;
 
-// The allocator every face's library uses: plain malloc with the block's size
-// kept in front of it, refusing once the face holds FACE_MEMORY_MAX bytes.
+// The allocator every face's library uses: malloc with the block's capacity
+// kept in front of it, refusing once the face holds FACE_MEMORY_MAX bytes. A
+// block that grows gets room to spare (twice what it asks, within the
+// ceiling), so arrays FreeType grows a few entries at a time (the parts of a
+// composite glyph) cost linear time even where realloc always copies.
 struct MemoryBudget {
     size_t used = 0;
 };
-constexpr size_t HEADER = 16;  // keeps the block 16-byte aligned
+constexpr size_t HEADER = 16;  // the capacity, and 16-byte alignment kept
+
+size_t capacity_of(const void* block) {
+    size_t n;
+    std::memcpy(&n, static_cast<const uint8_t*>(block) - HEADER, sizeof n);
+    return n;
+}
 
 void* budget_alloc(FT_Memory memory, long size) {
     auto* budget = static_cast<MemoryBudget*>(memory->user);
@@ -60,25 +70,24 @@ void* budget_alloc(FT_Memory memory, long size) {
 void budget_free(FT_Memory memory, void* block) {
     if (!block) return;
     auto* budget = static_cast<MemoryBudget*>(memory->user);
-    auto* p = static_cast<uint8_t*>(block) - HEADER;
-    size_t n;
-    std::memcpy(&n, p, sizeof n);
-    budget->used -= n;
-    std::free(p);
+    budget->used -= capacity_of(block);
+    std::free(static_cast<uint8_t*>(block) - HEADER);
 }
 
 void* budget_realloc(FT_Memory memory, long, long new_size, void* block) {
     if (!block) return budget_alloc(memory, new_size);
     auto* budget = static_cast<MemoryBudget*>(memory->user);
-    auto* p = static_cast<uint8_t*>(block) - HEADER;
-    size_t old;
-    std::memcpy(&old, p, sizeof old);
+    const size_t old = capacity_of(block);
     const size_t n = static_cast<size_t>(new_size);
-    if (new_size <= 0 || (n > old && n - old > FACE_MEMORY_MAX - budget->used)) return nullptr;
-    auto* q = static_cast<uint8_t*>(std::realloc(p, n + HEADER));
+    if (new_size <= 0) return nullptr;
+    if (n <= old) return block;
+    const size_t room = FACE_MEMORY_MAX - budget->used;  // beyond what the face holds now
+    if (n - old > room) return nullptr;
+    const size_t want = old < SIZE_MAX / 2 && 2 * old - old <= room && 2 * old > n ? 2 * old : n;
+    auto* q = static_cast<uint8_t*>(std::realloc(static_cast<uint8_t*>(block) - HEADER, want + HEADER));
     if (!q) return nullptr;
-    std::memcpy(q, &n, sizeof n);
-    budget->used = budget->used - old + n;
+    std::memcpy(q, &want, sizeof want);
+    budget->used = budget->used - old + want;
     return q + HEADER;
 }
 
@@ -94,6 +103,7 @@ struct GlyphCost {
 };
 
 struct FontFace {
+    PsfFace* psf = nullptr;  // a PSF font: the project's reader, no FreeType
     std::vector<uint8_t> data;
     FaceRequest request;
     FaceMetrics metrics;
@@ -231,59 +241,66 @@ FontFormat format_of(const FontFace* f) {
 }
 
 // How many glyph loads glyph `index` expands to, components included, and how
-// deep its components nest; false when the loads pass COMPONENT_LOADS_MAX,
-// the nesting below `depth` passes COMPONENT_DEPTH_MAX or the glyph contains
-// itself. The counts are kept per glyph, so a tree shared by many glyphs is
-// walked once; the depth check holds wherever a glyph is met again. Only
-// TrueType outlines have composites of any depth.
-bool count_loads(FontFace* f, uint32_t index, int32_t depth, GlyphCost* out) {
+// deep its components nest. Refused: more than COMPONENT_LOADS_MAX loads, a
+// glyph that contains itself (both kept, so a shared tree is refused once),
+// or nesting below `depth` past COMPONENT_DEPTH_MAX (which depends on where
+// the glyph is met, so only the counts of glyphs within the limit are kept).
+// The counts are kept per glyph, so a tree shared by many glyphs is walked
+// once; the depth check holds wherever a glyph is met again. Only TrueType
+// outlines have composites of any depth.
+enum class Walk { Ok, Refused, TooDeep };
+
+Walk count_loads(FontFace* f, uint32_t index, int32_t depth, GlyphCost* out) {
     auto it = f->costs.find(index);
     if (it != f->costs.end()) {
-        if (it->second.loads == UINT32_MAX) return false;  // a cycle, or refused before
-        if (depth + it->second.height > COMPONENT_DEPTH_MAX) return false;
+        if (it->second.loads == UINT32_MAX) return Walk::Refused;  // a cycle, or refused before
+        if (depth + it->second.height > COMPONENT_DEPTH_MAX) return Walk::TooDeep;
         *out = it->second;
-        return true;
+        return Walk::Ok;
     }
-    if (depth > COMPONENT_DEPTH_MAX) return false;
-    f->costs[index] = GlyphCost{UINT32_MAX, 0};
+    if (depth > COMPONENT_DEPTH_MAX) return Walk::TooDeep;
     GlyphCost cost{1, 0};
     // A glyph that does not load costs one load; the real load reports it.
     if (FT_Load_Glyph(f->ft, index, FT_LOAD_NO_RECURSE | FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP |
                                         FT_LOAD_IGNORE_TRANSFORM) != 0) {
         f->costs[index] = cost;
         *out = cost;
-        return true;
+        return Walk::Ok;
     }
-    bool ok = true;
+    std::vector<FT_Int> parts;
     if (f->ft->glyph->format == FT_GLYPH_FORMAT_COMPOSITE) {
         const FT_UInt count = f->ft->glyph->num_subglyphs;
-        if (count > COMPONENT_LOADS_MAX) ok = false;
-        std::vector<FT_Int> parts;
-        for (FT_UInt i = 0; ok && i < count; ++i) {
+        if (count > COMPONENT_LOADS_MAX) {
+            f->costs[index] = GlyphCost{UINT32_MAX, 0};
+            return Walk::Refused;
+        }
+        for (FT_UInt i = 0; i < count; ++i) {
             FT_Int part = 0;
             FT_UInt flags = 0;
             FT_Int arg1 = 0, arg2 = 0;
             FT_Matrix m;
-            ok = FT_Get_SubGlyph_Info(f->ft->glyph, i, &part, &flags, &arg1, &arg2, &m) == 0;
-            parts.push_back(part);
-        }
-        for (size_t i = 0; ok && i < parts.size(); ++i) {
-            GlyphCost sub;
-            ok = count_loads(f, static_cast<uint32_t>(parts[i]), depth + 1, &sub);
-            if (ok) ok = sub.loads <= COMPONENT_LOADS_MAX - cost.loads;
-            if (ok) {
-                cost.loads += sub.loads;
-                cost.height = std::max(cost.height, sub.height + 1);
-            }
+            if (FT_Get_SubGlyph_Info(f->ft->glyph, i, &part, &flags, &arg1, &arg2, &m) == 0) parts.push_back(part);
         }
     }
-    if (!ok) {
-        f->costs[index] = GlyphCost{UINT32_MAX, 0};  // refused from now on
-        return false;
+    f->costs[index] = GlyphCost{UINT32_MAX, 0};  // while its parts are counted: met again, a cycle
+    Walk walk = Walk::Ok;
+    for (size_t i = 0; walk == Walk::Ok && i < parts.size(); ++i) {
+        GlyphCost sub;
+        walk = count_loads(f, static_cast<uint32_t>(parts[i]), depth + 1, &sub);
+        if (walk == Walk::Ok && sub.loads > COMPONENT_LOADS_MAX - cost.loads) walk = Walk::Refused;
+        if (walk == Walk::Ok) {
+            cost.loads += sub.loads;
+            cost.height = std::max(cost.height, sub.height + 1);
+        }
     }
+    if (walk == Walk::TooDeep) {
+        f->costs.erase(index);
+        return walk;
+    }
+    if (walk == Walk::Refused) return walk;  // stays refused
     f->costs[index] = cost;
     *out = cost;
-    return true;
+    return Walk::Ok;
 }
 
 Glyph glyph_from_bitmap(const FT_GlyphSlot slot, bool* ok) {
@@ -352,6 +369,24 @@ FontFace* font_face_open(std::vector<uint8_t> data, const FaceRequest& request, 
         return nullptr;
     };
     if (f->data.size() > FONT_FILE_MAX) return give_up("the font file is larger than 64 MB");
+    const FontFormat detected = font_detect(f->data.data(), f->data.size());
+    if (detected == FontFormat::Psf1 || detected == FontFormat::Psf2) {
+        std::string message;
+        f->psf = psf_face_open(std::move(f->data), &message);
+        if (!f->psf) return give_up(message);
+        const int32_t height = psf_face_height(f->psf);
+        if (request.size_given && request.size != height)
+            return give_up("this is a bitmap font of height " + std::to_string(height) + "; --size " +
+                           std::to_string(request.size) + " does not apply (leave it out or give --size " +
+                           std::to_string(height) + ")");
+        if (request.face != 0 || !request.axes.empty())
+            return give_up("a PSF file holds one face without variation axes; --face and --axis do not apply");
+        f->metrics.format = psf_face_format(f->psf);
+        f->metrics.bitmap = true;
+        f->metrics.ascender = height;
+        f->metrics.unicode = psf_face_unicode(f->psf);
+        return f;
+    }
     if (request.size < 1 || request.size > FONT_SIZE_MAX)
         return give_up("the size must be 1 to " + std::to_string(FONT_SIZE_MAX));
     if (FT_New_Library(&f->memory, &f->library)) return give_up("out of memory");
@@ -363,24 +398,29 @@ FontFace* font_face_open(std::vector<uint8_t> data, const FaceRequest& request, 
         FT_Property_Set(f->library, "bsdf", "spread", &spread);
     }
 
-    // How many faces the file has, then the one asked for.
-    FT_Face probe = nullptr;
+    // The face asked for; when it is not there, how many faces the file has.
     const auto* bytes = f->data.data();
     const auto length = static_cast<FT_Long>(f->data.size());
-    if (FT_Error e = FT_New_Memory_Face(f->library, bytes, length, -1, &probe)) {
-        if (e == FT_Err_Unknown_File_Format)
-            return give_up(f->data.size() >= 4 && std::memcmp(bytes, "wOF2", 4) == 0
-                               ? "WOFF2 fonts are not read (they need Brotli); convert it to WOFF, TTF or OTF"
-                               : "FreeType does not recognise this font");
-        return give_up("the font cannot be opened: " + ft_message(e));
+    FT_Error opened = request.face < 0 ? FT_Err_Invalid_Argument
+                                       : FT_New_Memory_Face(f->library, bytes, length, request.face, &f->ft);
+    if (opened) {
+        FT_Face probe = nullptr;
+        if (FT_Error e = FT_New_Memory_Face(f->library, bytes, length, -1, &probe)) {
+            if (e == FT_Err_Unknown_File_Format)
+                return give_up(f->data.size() >= 4 && std::memcmp(bytes, "wOF2", 4) == 0
+                                   ? "WOFF2 fonts are not read (they need Brotli); convert it to WOFF, TTF or OTF"
+                                   : "FreeType does not recognise this font");
+            return give_up("the font cannot be opened: " + ft_message(e));
+        }
+        const int32_t count = static_cast<int32_t>(probe->num_faces);
+        FT_Done_Face(probe);
+        if (request.face < 0 || request.face >= count)
+            return give_up("--face " + std::to_string(request.face) + " is past the last face: the file has " +
+                           std::to_string(count) +
+                           (count == 1 ? " face (0)" : " faces (0 to " + std::to_string(count - 1) + ")"));
+        return give_up("the font cannot be opened: " + ft_message(opened));
     }
-    const int32_t faces = static_cast<int32_t>(probe->num_faces);
-    FT_Done_Face(probe);
-    if (request.face < 0 || request.face >= faces)
-        return give_up("--face " + std::to_string(request.face) + " is past the last face: the file has " +
-                       std::to_string(faces) + (faces == 1 ? " face (0)" : " faces (0 to " + std::to_string(faces - 1) + ")"));
-    if (FT_Error e = FT_New_Memory_Face(f->library, bytes, length, request.face, &f->ft))
-        return give_up("the font cannot be opened: " + ft_message(e));
+    const int32_t faces = static_cast<int32_t>(f->ft->num_faces);
     FT_Face ft = f->ft;
 
     const bool scalable = FT_IS_SCALABLE(ft);
@@ -431,6 +471,7 @@ FontFace* font_face_open(std::vector<uint8_t> data, const FaceRequest& request, 
 
 void font_face_close(FontFace* face) {
     if (!face) return;
+    psf_face_close(face->psf);
     if (face->ft) FT_Done_Face(face->ft);
     if (face->library) FT_Done_Library(face->library);
     delete face;
@@ -439,19 +480,24 @@ void font_face_close(FontFace* face) {
 const FaceMetrics& font_face_metrics(const FontFace* face) { return face->metrics; }
 
 uint32_t font_face_glyph_index(const FontFace* face, uint32_t ch) {
+    if (face->psf) return psf_face_glyph_index(face->psf, ch);
     if (!face->ft->charmap) return 0;
     const FT_UInt g = FT_Get_Char_Index(face->ft, ch);
     return g < static_cast<FT_UInt>(face->ft->num_glyphs) ? g : 0;
 }
 
-bool font_face_has_char(const FontFace* face, uint32_t ch) { return font_face_glyph_index(face, ch) != 0; }
+bool font_face_has_char(const FontFace* face, uint32_t ch) {
+    if (face->psf) return psf_face_has_char(face->psf, ch);
+    return font_face_glyph_index(face, ch) != 0;
+}
 
 bool font_face_glyph_by_index(FontFace* face, uint32_t index, Glyph* out, std::string* error) {
     *out = Glyph{};
     const std::string name = "glyph " + std::to_string(index);
+    if (face->psf) return psf_face_glyph(face->psf, index, out) || fail(error, name + " is past the font's glyphs");
     if (face->truetype_outlines) {
         GlyphCost cost;
-        if (!count_loads(face, index, 0, &cost))
+        if (count_loads(face, index, 0, &cost) != Walk::Ok)
             return fail(error, name + " is built from too many components (more than " +
                                    std::to_string(COMPONENT_LOADS_MAX) + ", nested deeper than " +
                                    std::to_string(COMPONENT_DEPTH_MAX) + " or in a cycle)");
@@ -486,10 +532,10 @@ bool font_face_glyph(FontFace* face, uint32_t ch, Glyph* out, std::string* error
 }
 
 int32_t font_face_design_advance(FontFace* face, uint32_t index) {
-    if (face->metrics.bitmap) return 0;
+    if (face->psf || face->metrics.bitmap) return 0;
     FT_Fixed advance = 0;
     if (FT_Get_Advance(face->ft, index, FT_LOAD_NO_SCALE, &advance)) return 0;
     return static_cast<int32_t>(advance);
 }
 
-void* font_face_ft(FontFace* face) { return face->ft; }
+void* font_face_ft(FontFace* face) { return face->psf ? nullptr : face->ft; }

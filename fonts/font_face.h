@@ -1,7 +1,9 @@
 // One font face, character by character: a font file opened through FreeType
 // (TrueType, OpenType CFF/CFF2, collections, variable fonts, bitmap-only
-// OpenType and embedded strikes, PCF, Type 1, WOFF) with a size, face, axes
-// and rendering mode applied, and its glyphs rendered one at a time.
+// OpenType and embedded strikes, PCF, BDF, Type 1, WOFF) or, for PSF, the
+// project's own reader, with a size, face, axes and rendering mode applied,
+// and its glyphs rendered one at a time. (Sheets read BDF with the project's
+// reader instead, for its default-glyph rule; see README.)
 //
 // A face belongs to one thread at a time (each has its own FreeType library
 // instance); different faces may be used on different threads at once.
@@ -55,14 +57,15 @@ const FaceMetrics& font_face_metrics(const FontFace* face);
 // Unicode (or the font's own encoding for non-Unicode bitmap fonts).
 bool font_face_has_char(const FontFace* face, uint32_t ch);
 // The glyph of a character rendered per the request; a missing character gives
-// the default glyph (glyph 0). False with *error for a glyph that cannot be
+// the default glyph (glyph 0; PSF: the glyph of U+FFFD, else '?', else 0). False with *error for a glyph that cannot be
 // loaded or is far larger than any sheet.
 bool font_face_glyph(FontFace* face, uint32_t ch, Glyph* out, std::string* error);
-// The FT_Face behind it (for HarfBuzz).
+// The FT_Face behind it (for HarfBuzz); nullptr for PSF.
 void* font_face_ft(FontFace* face);
 
 // Beside the above, for the sheet reader: the glyph index a character maps to
-// (0: the default glyph), the same by index, and a glyph's advance in font
+// (FreeType: 0 is the default glyph; PSF: the glyph number, the default glyph's
+// for a missing character), the same by index, and a glyph's advance in font
 // units (0 for bitmap fonts) which tells a monospace font.
 uint32_t font_face_glyph_index(const FontFace* face, uint32_t ch);
 bool font_face_glyph_by_index(FontFace* face, uint32_t index, Glyph* out, std::string* error);

@@ -32,12 +32,20 @@ struct Psf {
     bool unicode = false;
 };
 
-// The characters wanted, each mapped to the first glyph that lists it.
-using CharMap = std::unordered_map<uint32_t, uint32_t>;
+// The characters wanted, each mapped to the first glyph that lists it (with
+// `all`, every character of the table).
+struct CharMap {
+    std::unordered_map<uint32_t, uint32_t> glyph_of;
+    bool all = false;
+};
 
 void note(CharMap* map, uint32_t c, uint32_t glyph) {
-    auto it = map->find(c);
-    if (it != map->end() && it->second == UINT32_MAX) it->second = glyph;
+    if (map->all) {
+        map->glyph_of.emplace(c, glyph);
+        return;
+    }
+    auto it = map->glyph_of.find(c);
+    if (it != map->glyph_of.end() && it->second == UINT32_MAX) it->second = glyph;
 }
 
 // PSF1 table: per glyph, 16-bit characters up to 0xFFFF; 0xFFFE starts sequences.
@@ -178,14 +186,15 @@ bool font_read_psf(const uint8_t* data, size_t size, const FontRequest& request,
 
     uint32_t glyph_of[FONT_CODES] = {};
     if (f.unicode) {
-        CharMap map;
+        CharMap table;
+        auto& map = table.glyph_of;
         for (int32_t code = request.first; code <= request.last; ++code) {
             const uint32_t c = codepage_char(request.codepage, code);
             if (c != FONT_NO_CHAR) map.emplace(c, UINT32_MAX);
         }
         map.emplace(0xFFFDu, UINT32_MAX);
         map.emplace(static_cast<uint32_t>('?'), UINT32_MAX);
-        if (!(psf2 ? read_table2(data, size, f, &map, error) : read_table1(data, size, f, &map, error)))
+        if (!(psf2 ? read_table2(data, size, f, &table, error) : read_table1(data, size, f, &table, error)))
             return false;
         uint32_t fallback = map[0xFFFDu];
         if (fallback == UINT32_MAX) fallback = map['?'];
@@ -214,5 +223,60 @@ bool font_read_psf(const uint8_t* data, size_t size, const FontRequest& request,
         const uint8_t* rows = data + f.glyph_offset + static_cast<size_t>(glyph_of[code]) * f.glyph_bytes;
         out->glyphs[code] = bitmap_glyph(rows, f.row_bytes, width, height, 0, -height, width);
     }
+    return true;
+}
+
+// A PSF font for the face API: the header checked, every character of its
+// Unicode table mapped to the first glyph that lists it.
+struct PsfFace {
+    std::vector<uint8_t> data;
+    Psf f;
+    bool psf2 = false;
+    std::unordered_map<uint32_t, uint32_t> glyph_of;
+    uint32_t fallback = 0;  // U+FFFD's glyph, else '?''s, else glyph 0
+};
+
+PsfFace* psf_face_open(std::vector<uint8_t> data, std::string* error) {
+    auto* p = new PsfFace;
+    p->data = std::move(data);
+    const uint8_t* d = p->data.data();
+    const size_t size = p->data.size();
+    CharMap table;
+    table.all = true;
+    bool ok = read_header(d, size, &p->f, &p->psf2, error);
+    if (ok && p->f.unicode)
+        ok = p->psf2 ? read_table2(d, size, p->f, &table, error) : read_table1(d, size, p->f, &table, error);
+    if (!ok) {
+        delete p;
+        return nullptr;
+    }
+    p->glyph_of.swap(table.glyph_of);
+    auto it = p->glyph_of.find(0xFFFDu);
+    if (it == p->glyph_of.end()) it = p->glyph_of.find('?');
+    p->fallback = it != p->glyph_of.end() ? it->second : 0;
+    return p;
+}
+
+void psf_face_close(PsfFace* face) { delete face; }
+
+FontFormat psf_face_format(const PsfFace* face) { return face->psf2 ? FontFormat::Psf2 : FontFormat::Psf1; }
+bool psf_face_unicode(const PsfFace* face) { return face->f.unicode; }
+int32_t psf_face_height(const PsfFace* face) { return static_cast<int32_t>(face->f.height); }
+
+bool psf_face_has_char(const PsfFace* face, uint32_t ch) {
+    return face->f.unicode ? face->glyph_of.count(ch) != 0 : ch < face->f.glyphs;
+}
+
+uint32_t psf_face_glyph_index(const PsfFace* face, uint32_t ch) {
+    if (!face->f.unicode) return ch < face->f.glyphs ? ch : 0;
+    auto it = face->glyph_of.find(ch);
+    return it != face->glyph_of.end() ? it->second : face->fallback;
+}
+
+bool psf_face_glyph(const PsfFace* face, uint32_t index, Glyph* out) {
+    if (index >= face->f.glyphs) return false;
+    const int32_t w = static_cast<int32_t>(face->f.width), h = static_cast<int32_t>(face->f.height);
+    const uint8_t* rows = face->data.data() + face->f.glyph_offset + static_cast<size_t>(index) * face->f.glyph_bytes;
+    *out = bitmap_glyph(rows, face->f.row_bytes, w, h, 0, -h, w);
     return true;
 }

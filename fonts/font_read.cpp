@@ -20,6 +20,13 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>* out, std::st
         return false;
     }
     out->clear();
+    // The size up front where the file tells it (not a pipe), so the bytes
+    // are read in place rather than grown into.
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long length = std::ftell(f);
+        if (length > 0 && static_cast<unsigned long>(length) <= FONT_FILE_MAX) out->reserve(static_cast<size_t>(length));
+        std::rewind(f);
+    }
     bool ok = true;
     uint8_t buffer[65536];
     for (;;) {
@@ -81,8 +88,12 @@ const char* font_format_name(FontFormat format) {
     return "unknown";
 }
 
-bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
-                      std::string* error) {
+namespace {
+
+// The reader of the format found; `owned`, when given, holds the same bytes
+// and may be handed on (FreeType's face keeps the file) instead of copied.
+bool read_font(const uint8_t* data, size_t size, std::vector<uint8_t>* owned, const FontRequest& request,
+               GlyphSet* out, std::string* error) {
     if (request.first < 0 || request.last > FONT_CODES - 1 || request.first > request.last) {
         *error = "the code range is empty or outside 0..255";
         return false;
@@ -94,7 +105,9 @@ bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& reque
         case FontFormat::SfntBitmap:
         case FontFormat::Pcf:
         case FontFormat::Type1:
-        case FontFormat::Woff: return font_read_freetype(data, size, request, out, error);
+        case FontFormat::Woff:
+            return font_read_freetype(owned ? std::move(*owned) : std::vector<uint8_t>(data, data + size), request,
+                                      out, error);
         case FontFormat::Bdf:
         case FontFormat::Psf1:
         case FontFormat::Psf2:
@@ -113,6 +126,13 @@ bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& reque
     return false;
 }
 
+}  // namespace
+
+bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
+                      std::string* error) {
+    return read_font(data, size, nullptr, request, out, error);
+}
+
 bool font_file_bytes(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
     if (!read_whole_file(path, out, error)) return false;
     if (font_is_gzip(out->data(), out->size())) {
@@ -127,5 +147,5 @@ bool font_read_file(const std::string& path, const FontRequest& request, GlyphSe
                     std::string* error) {
     std::vector<uint8_t> data;
     if (!font_file_bytes(path, &data, error)) return false;
-    return font_read_memory(data.data(), data.size(), request, out, error);
+    return read_font(data.data(), data.size(), &data, request, out, error);
 }

@@ -129,7 +129,9 @@ bool font_layout(const GlyphSet& set, const SheetOptions& options, SheetPixels* 
     for (int32_t c = first; c <= last; ++c) {
         const Glyph& g = set.glyphs[c];
         const int32_t fixed = options.strip ? strip_cell : options.cell > 0 ? options.cell : one_width;
-        int32_t w = fixed > 0 ? fixed : g.advance;
+        // An advance below zero (a hostile font's hinting can make one) gives
+        // a cell of no width, never a negative one.
+        int32_t w = fixed > 0 ? fixed : std::max(g.advance, 0);
         int32_t o = fixed > 0 ? (fixed - g.advance) / 2 : 0;
         if (fixed > 0 && g.advance > fixed) o = 0;
         if (ink[c].any) {

@@ -1,5 +1,5 @@
-// fontsheet-font: font sheets and glyph strips from real font files
-// (TrueType/OpenType outlines, BDF, PSF1/PSF2, plain or gzip-compressed).
+// fontsheet-font: font sheets and glyph strips from real font files (every
+// format FreeType reads, BDF, PSF1/PSF2, plain or gzip-compressed).
 //
 //   fontsheet-font [options] FONT OUTPUT.bmp
 //   fontsheet-font [options] --out-dir DIR FONT...

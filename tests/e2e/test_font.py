@@ -526,6 +526,22 @@ class SameBytesOnWindows(unittest.TestCase):
         cases = [(["--size", "16"], DEJAVU), (["--size", "37", "--first", "0", "--last", "255"], DEJAVU),
                  (["--mono", "--size", "23"], DEJAVU_MONO), (["--strip", "--size", "12"], DEJAVU),
                  ([], os.path.join(d, "font.bdf")), ([], os.path.join(d, "table.psfu.gz"))]
+        # A sample of real fonts in every engine mode: TrueType, CFF, a CFF
+        # collection, bitmap OpenType, PCF.
+        full = ["--first", "0", "--last", "255"]
+        for font in ("/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf",
+                     "/usr/share/fonts/truetype/freefont/FreeSans.ttf",
+                     "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf",
+                     "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf"):
+            if os.path.exists(font):
+                for size in ("11", "16", "48"):
+                    for mode in ([], ["--hinting", "none"], ["--hinting", "full"], ["--mono"]):
+                        cases.append((["--size", size] + mode + full, font))
+        for args, font in ((["--face", "2"], "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"),
+                           (["--size", "20"], "/usr/share/fonts/opentype/terminus/terminus-normal.otb"),
+                           (full, os.path.join(X_FONTS, "9x15.pcf.gz"))):
+            if os.path.exists(font):
+                cases.append((args, font))
         for args, font in cases:
             with self.subTest(args=args, font=os.path.basename(font)):
                 a, b = os.path.join(d, "w.bmp"), os.path.join(d, "n.bmp")

@@ -227,7 +227,8 @@ class AgainstFreeType(unittest.TestCase):
 
 class EngineFaults(unittest.TestCase):
     def test_formats_read(self):
-        """CFF, bitmap-only OpenType (a strike chosen by --size) and gzip-compressed PCF."""
+        """CFF, bitmap-only OpenType (a strike chosen by --size) and gzip-compressed
+        PCF read; a font of colour bitmaps only refused with a message saying so."""
         d = fs.tempdir(self)
         cases = [(CANTARELL, []), (TERMINUS_OTB, ["--size", "16"]), (PCF_GZ, [])]
         for font, args in cases:
@@ -240,6 +241,12 @@ class EngineFaults(unittest.TestCase):
             r = tf.run_font("--size", "13", TERMINUS_OTB, os.path.join(d, "x.bmp"))
             self.assertEqual(r.returncode, 1)
             self.assertIn(b"its sizes are 12, 14, 16", r.stderr)
+        emoji = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"
+        if os.path.exists(emoji):
+            r = tf.run_font(emoji, os.path.join(d, "x.bmp"))
+            self.assertEqual(r.returncode, 1)
+            self.assertIn(b"only colour glyphs", r.stderr)
+            self.assertFalse(os.path.exists(os.path.join(d, "x.bmp")))
         if os.path.exists(PCF_GZ):
             # Exact pixels: the same sheet as the font converted to BDF by pcf2bdf.
             bdf = tf.pcf_as_bdf("6x13", d)
@@ -247,6 +254,26 @@ class EngineFaults(unittest.TestCase):
                 a, _ = run_sheet(self, d, PCF_GZ, ["--first", "0", "--last", "255"], "a.bmp")
                 b, _ = run_sheet(self, d, bdf, ["--first", "0", "--last", "255"], "b.bmp")
                 self.assertEqual(a, b)
+
+    def test_type1_and_woff_against_freetype(self):
+        """A Type 1 font (groff's PostScript euro font, .pfa) and a WOFF made here
+        from DejaVu Sans with fontTools, glyph for glyph against FreeType."""
+        d = fs.tempdir(self)
+        fonts = []
+        euro = "/usr/share/groff/1.22.4/font/devps/freeeuro.pfa"
+        if os.path.exists(euro):
+            fonts.append((euro, 32, 126))
+        if os.path.exists(DEJAVU):
+            from fontTools import subset
+            woff = os.path.join(d, "dejavu.woff")
+            subset.main([DEJAVU, "--text=" + "".join(chr(c) for c in range(32, 127)), "--flavor=woff",
+                         "--output-file=" + woff])
+            fonts.append((woff, 32, 126))
+        self.assertTrue(fonts)
+        for font, first, last in fonts:
+            with self.subTest(os.path.basename(font)):
+                rows, baseline = run_sheet(self, d, font, ["--size", "20", "--first", str(first), "--last", str(last)])
+                check_against_freetype(self, rows, baseline, ft_face(font, 20), *MODES["light"][1:])
 
     @unittest.skipUnless(os.path.exists(FREESERIF), "needs fonts-freefont-ttf")
     def test_scaled_components_where_freetype_puts_them(self):

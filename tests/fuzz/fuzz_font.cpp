@@ -1,7 +1,9 @@
 // Fuzz target: the whole font path, from file bytes (gzip included) through the
-// reader of the format found and stb_truetype to the laid-out sheet. The first
-// byte chooses the options: bits 0-1 the code range, bit 2 --mono, bit 3 the
-// code page, bit 4 --strip, bits 5-7 the outline size.
+// reader of the format found (FreeType, compiled into this build with the
+// sanitizers and coverage, or the BDF and PSF readers) to the laid-out sheet.
+// The first byte chooses the options: bits 0-1 the code range, bit 2 --mono,
+// bit 3 the code page, bit 4 --strip, bits 5-7 the outline size, which also
+// chooses the hinting (none, light, full in turn) and, for size 7, face 1.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.render.mono = (choice & 4) != 0;
     request.codepage = (choice & 8) ? Codepage::Latin1 : Codepage::Cp437;
     request.render.size = sizes[choice >> 5];
+    request.render.hinting = static_cast<Hinting>((choice >> 5) % 3);
+    request.render.face = (choice >> 5) == 2 ? 1 : 0;
     SheetOptions options;
     options.strip = (choice & 0x10) != 0;
     if (options.strip) {

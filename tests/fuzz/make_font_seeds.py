@@ -3,6 +3,9 @@
 reach every reader's main paths (a TrueType font with simple, composite and
 empty glyphs; BDF with offsets; PSF1 and PSF2 with Unicode tables; gzip).
 The first byte of each seed chooses the reading options (see fuzz_font.cpp).
+With fontTools and fonttosfnt (xfonts-utils) it also writes small subsets of
+Debian's fonts for FreeType's drivers: CFF (Cantarell), a two-face collection
+(DejaVu), a PCF (X11's micro) and a bitmap-only OpenType made from it.
 Usage: make_font_seeds.py DIR"""
 import gzip
 import os
@@ -232,6 +235,38 @@ def psf2(glyph_count=8, width=10, height=3):
     return data
 
 
+def real_font_seeds(out):
+    """name -> bytes of the real-font seeds, built in a scratch folder."""
+    import shutil
+    import subprocess
+    import tempfile
+    from fontTools import subset
+    from fontTools.ttLib import TTCollection, TTFont
+    seeds = {}
+    with tempfile.TemporaryDirectory() as d:
+        def sub(src, name, text):
+            path = os.path.join(d, name)
+            subset.main([src, "--text=" + text, "--output-file=" + path, "--no-hinting", "--desubroutinize",
+                         "--drop-tables+=GPOS,GSUB,GDEF,name,DSIG,FFTM"])
+            return path
+        cff = sub("/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf", "cff.otf", "Ab")
+        seeds["cff.otf"] = b"\x00" + open(cff, "rb").read()
+        collection = TTCollection()
+        collection.fonts = [TTFont(sub("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "a.ttf", "AB")),
+                            TTFont(sub("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "b.ttf", "AB"))]
+        collection.save(os.path.join(d, "two.ttc"))
+        seeds["two.ttc"] = b"\x02" + open(os.path.join(d, "two.ttc"), "rb").read()
+        pcf = gzip.decompress(open("/usr/share/fonts/X11/misc/micro.pcf.gz", "rb").read())
+        seeds["micro.pcf"] = b"\x00" + pcf
+        if shutil.which("fonttosfnt"):
+            with open(os.path.join(d, "micro.pcf"), "wb") as f:
+                f.write(pcf)
+            subprocess.run(["fonttosfnt", "-b", "-o", os.path.join(d, "bitmap.otb"), os.path.join(d, "micro.pcf")],
+                           check=True)
+            seeds["bitmap.otb"] = b"\x04" + open(os.path.join(d, "bitmap.otb"), "rb").read()
+    return seeds
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -246,6 +281,10 @@ def main():
         "tiny.psf2": b"\x02" + psf2(),
         "tiny.psf2.gz": b"\x00" + gzip.compress(psf2(), mtime=0),
     }
+    try:
+        seeds.update(real_font_seeds(out))
+    except (ImportError, OSError) as e:
+        print("make_font_seeds: real-font seeds left out (%s)" % e, file=sys.stderr)
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -311,6 +311,38 @@ TEST(FontFace, PerCharacterApi) {
     EXPECT_FALSE(error.empty());
 }
 
+TEST(FontFace, PsfThroughTheProjectsReader) {
+    // Glyph g lists one character: A, Ç, ⌂, U+FFFD, then repeating.
+    std::string error;
+    FontFace* face = font_face_open(psf2_file(8, 10, 3, {"A", "\xC3\x87", "\xE2\x8C\x82", "\xEF\xBF\xBD"}),
+                                    FaceRequest{}, &error);
+    ASSERT_NE(face, nullptr) << error;
+    const FaceMetrics& m = font_face_metrics(face);
+    EXPECT_EQ(m.format, FontFormat::Psf2);
+    EXPECT_TRUE(m.bitmap);
+    EXPECT_TRUE(m.unicode);
+    EXPECT_EQ(m.ascender, 3);
+    EXPECT_EQ(font_face_ft(face), nullptr);
+    EXPECT_TRUE(font_face_has_char(face, 0xC7));
+    EXPECT_FALSE(font_face_has_char(face, 'B'));
+    EXPECT_EQ(font_face_glyph_index(face, 0x2302), 2u);
+    EXPECT_EQ(font_face_glyph_index(face, 'B'), 3u);  // the U+FFFD glyph stands in
+    Glyph g;
+    ASSERT_TRUE(font_face_glyph(face, 0xC7, &g, &error)) << error;
+    EXPECT_EQ(g.width, 10);
+    EXPECT_EQ(g.height, 3);
+    EXPECT_EQ(g.top, -3);
+    // Row 0 of glyph 1 is the bytes 7, 10: bits 0000 0111 0000 1010.
+    EXPECT_EQ(g.coverage[5], 255);
+    EXPECT_EQ(g.coverage[4], 0);
+    font_face_close(face);
+    FaceRequest sized;
+    sized.size = 8;
+    sized.size_given = true;
+    EXPECT_EQ(font_face_open(psf2_file(8, 10, 3), sized, &error), nullptr);
+    EXPECT_NE(error.find("height 3"), std::string::npos) << error;
+}
+
 // ---------------------------------------------------------------------------
 // BDF
 

@@ -155,6 +155,66 @@ TEST(FontSheet, StripsForTheMaker) {
     EXPECT_FALSE(font_layout(partial, o, &p, &error));
 }
 
+// Found by fuzzing: hinting instructions of a hostile font can make an
+// advance negative; such a glyph gets a cell of no width (or its ink's), and
+// the glyphs after it keep their places.
+TEST(FontSheet, NegativeAdvances) {
+    GlyphSet s = sample();
+    s.glyphs[65] = solid(-7, 0, 0, 0, 0);
+    s.glyphs[66] = solid(-3, -2, -4, 3, 4);
+    SheetPixels p;
+    std::string error;
+    ASSERT_TRUE(font_layout(s, SheetOptions{}, &p, &error)) << error;
+    EXPECT_EQ(p.min_width, 0);
+    EXPECT_EQ(p.width, 0 + 3 + 3 + 4);
+    EXPECT_EQ(row_ink(p, 1), "###.......");
+}
+
+// A monospace outline font: one width for every cell, the widest advance or
+// the widest ink, each advance placed as --cell places it.
+TEST(FontSheet, MonospaceFontsHaveOneWidth) {
+    GlyphSet s;
+    s.ascent = 4;
+    s.descent = 1;
+    s.first = 65;
+    s.last = 67;
+    s.monospace = true;
+    s.glyphs[65] = solid(4, 0, -3, 2, 3);
+    s.glyphs[66] = solid(4, -1, -3, 6, 3);  // ink 6 wide, past the advance on both sides
+    s.glyphs[67] = solid(4, 0, 0, 0, 0);
+    SheetPixels p;
+    std::string error;
+    ASSERT_TRUE(font_layout(s, SheetOptions{}, &p, &error)) << error;
+    EXPECT_EQ(p.min_width, 6);
+    EXPECT_EQ(p.max_width, 6);
+    // 'A': the advance 4 centred in 6 (origin 1); 'B' fills its cell; 'C' empty.
+    EXPECT_EQ(row_ink(p, 2), ".##...######......");
+    SheetOptions cell;
+    cell.cell = 6;
+    SheetPixels q;
+    ASSERT_TRUE(font_layout(s, cell, &q, &error)) << error;
+    EXPECT_EQ(q.pixels, p.pixels);
+}
+
+// Ink wider than --cell is an error naming the code, and the default glyph
+// when that is what stands in for a character the font lacks.
+TEST(FontSheet, TooNarrowACellNamesTheDefaultGlyph) {
+    GlyphSet s = sample();
+    s.missing = {68};
+    s.default_glyph = "glyph 0, .notdef";
+    SheetOptions cell;
+    cell.cell = 3;
+    SheetPixels p;
+    std::string error;
+    EXPECT_FALSE(font_layout(s, cell, &p, &error));
+    EXPECT_NE(error.find("code 68 'D' (the font's default glyph, glyph 0, .notdef, stands in for it) has ink 4"),
+              std::string::npos) << error;
+    s.missing.clear();
+    EXPECT_FALSE(font_layout(s, cell, &p, &error));
+    EXPECT_EQ(error.find("default glyph"), std::string::npos) << error;
+    EXPECT_NE(error.find("code 68 'D' has ink 4"), std::string::npos) << error;
+}
+
 TEST(FontSheet, LimitsOfASheet) {
     SheetPixels p;
     std::string error;
