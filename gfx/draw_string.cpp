@@ -87,9 +87,9 @@ int32_t draw_with_sheet(DrawContext* ctx, const std::string& text, int32_t px, i
     constexpr size_t BATCH = 64;
     GlyphSpan batch[BATCH];
     size_t pending = 0;
+    const GlyphRowsJob job{static_cast<int32_t>(rows), g.pitch, row, ctx->target_pitch, colour};
     auto flush = [&] {
-        if (pending > 0)
-            by_rows(batch, pending, static_cast<int32_t>(rows), g.pitch, row, ctx->target_pitch);
+        if (pending > 0) by_rows(batch, pending, job);
         pending = 0;
     };
     int64_t x = px;

@@ -23,15 +23,23 @@ struct GlyphSpan {
     int32_t width;
 };
 
-// Draws `rows` rows of the spans, row by row: row r of every span, then row
+// Draws `job.rows` rows of the spans, row by row: row r of every span, then row
 // r + 1. The spans lie side by side without sharing a target pixel, and no
 // source byte is a target byte; the bytes are those of the handler the form
-// belongs to called once per span. Row by row the target is written in
-// address order; span by span each target row would be read right after a
-// write one pitch above it, which stalls the reads on pitches of a multiple
-// of 4 KiB.
-using GlyphRowsFn = void (*)(const GlyphSpan* spans, size_t count, int32_t rows,
-                             int32_t source_pitch, uint8_t* target, int32_t target_pitch);
+// belongs to called once per span with `job.colour`. Row by row the target is
+// written in address order; span by span each target row would be read right
+// after a write one pitch above it, which stalls the reads on pitches of a
+// multiple of 4 KiB.
+// `target` is the first target row; the job is built once per string, so that
+// the loop that gathers the spans keeps one address live instead of five values.
+struct GlyphRowsJob {
+    int32_t rows;
+    int32_t source_pitch;
+    uint8_t* target;
+    int32_t target_pitch;
+    uint32_t colour;
+};
+using GlyphRowsFn = void (*)(const GlyphSpan* spans, size_t count, const GlyphRowsJob& job);
 
 // The row-by-row form of a block handler, or null where it has none.
 GlyphRowsFn put_glyph_rows(PutHandler handler);

@@ -10,6 +10,8 @@
 #include "gfx/put_handlers_internal.h"
 #include "gfx/unaligned.h"
 
+
+
 #define FS_SSE2 __attribute__((target("sse2")))
 
 namespace {
@@ -458,10 +460,11 @@ FS_SSE2 void blend_rows(const uint8_t* source, uint8_t* target, int32_t width, i
 }
 
 // The row-by-row string forms of the Transparent handlers (see GlyphRowsFn):
-// source and target never overlap there.
+// source and target never overlap there. The job's colour is not read.
 template <int Bpp>
-FS_SSE2 void glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows, int32_t source_pitch,
-                        uint8_t* target, int32_t target_pitch) {
+FS_SSE2 void glyph_rows(const GlyphSpan* spans, size_t count, const GlyphRowsJob& job) {
+    const int32_t rows = job.rows, source_pitch = job.source_pitch, target_pitch = job.target_pitch;
+    uint8_t* const target = job.target;
     for (int32_t r = 0; r < rows; ++r) {
         const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
         uint8_t* row = target + ptrdiff_t{r} * target_pitch;
@@ -478,8 +481,9 @@ FS_SSE2 void glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows, int3
 }
 
 template <int Bpp>
-FS_AVX2 void wide_glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows,
-                             int32_t source_pitch, uint8_t* target, int32_t target_pitch) {
+FS_AVX2 void wide_glyph_rows(const GlyphSpan* spans, size_t count, const GlyphRowsJob& job) {
+    const int32_t rows = job.rows, source_pitch = job.source_pitch, target_pitch = job.target_pitch;
+    uint8_t* const target = job.target;
     for (int32_t r = 0; r < rows; ++r) {
         const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
         uint8_t* row = target + ptrdiff_t{r} * target_pitch;
@@ -497,55 +501,54 @@ FS_AVX2 void wide_glyph_rows(const GlyphSpan* spans, size_t count, int32_t rows,
     }
 }
 
-// AVX2 Blend and Tint: 8 pixels at a time, the ink and the alpha spread into
-// 16-bit lanes by byte shuffles. Blocks that overlap their source, and rows
-// shorter than 32 bytes, take the SSE2 path.
+// AVX2 Blend and Tint: 8 pixels at a time, each channel's weighted sum in
+// one multiply-add of byte pairs: (a, 255 - a) as unsigned bytes against
+// (ink, d), both less 128 as signed bytes, so that nothing overflows:
+// a * (ink - 128) + (255 - a) * (d - 128) is the sum less 255 * 128 and lies
+// within -32640 ... 32385. Adding 32767 gives the sum + 127 as an unsigned
+// 16-bit value, then divided by 255 as above. Blocks that overlap their
+// source, and rows shorter than 32 bytes, take the SSE2 path.
 
 constexpr char Z = static_cast<char>(0x80);  // a shuffle index that gives 0
 
 template <bool Tinted>
 struct WideBlendRule {
-    __m256i ink;  // Tint: the colour's channels and 255, for two pixels per half
+    __m256i ink;  // Tint: the colour with alpha 255, each byte less 128
 
     FS_AVX2 static WideBlendRule make(uint32_t colour) {
-        const short b = static_cast<short>(colour & 0xFF), g = static_cast<short>((colour >> 8) & 0xFF);
-        const short r = static_cast<short>((colour >> 16) & 0xFF);
-        return {_mm256_set_epi16(255, r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b)};
+        return {_mm256_set1_epi32(static_cast<int>((colour | 0xFF000000u) ^ 0x80808080u))};
     }
     FS_AVX2 static __m256i div255(__m256i x) {
         return _mm256_srli_epi16(_mm256_mulhi_epu16(x, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
     }
-    FS_AVX2 static __m256i weigh(__m256i ink, __m256i a, __m256i d) {
-        const __m256i keep = _mm256_xor_si256(a, _mm256_set1_epi16(0xFF));
-        const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(ink, a), _mm256_mullo_epi16(d, keep));
-        return div255(_mm256_add_epi16(sum, _mm256_set1_epi16(127)));
-    }
     FS_AVX2 __m256i block(const uint8_t* s, const uint8_t* t, size_t at) const {
-        const __m256i zero = _mm256_setzero_si256();
-        __m256i v = wload(s + at);
+        return apply(wload(s + at), wload(t + at));
+    }
+    // The new target bytes of source pixels v over target pixels `target`.
+    FS_AVX2 __m256i apply(__m256i v, __m256i target) const {
+        const __m256i flip = _mm256_set1_epi8(Z);
         const __m256i m = _mm256_cmpeq_epi32(
             _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(COLOUR_BYTES_32))),
             _mm256_set1_epi32(static_cast<int>(MASK_COLOR_32 & COLOUR_BYTES_32)));
         v = _mm256_andnot_si256(m, v);
-        const __m256i d = wload(t + at);
-        // Pixels 0-1 and 2-3 of each 128-bit half, as the byte unpacks order them.
-        const __m256i alpha_lo = _mm256_setr_epi8(3, Z, 3, Z, 3, Z, 3, Z, 7, Z, 7, Z, 7, Z, 7, Z,
-                                                  3, Z, 3, Z, 3, Z, 3, Z, 7, Z, 7, Z, 7, Z, 7, Z);
-        const __m256i alpha_hi = _mm256_setr_epi8(11, Z, 11, Z, 11, Z, 11, Z, 15, Z, 15, Z, 15, Z, 15, Z,
-                                                  11, Z, 11, Z, 11, Z, 11, Z, 15, Z, 15, Z, 15, Z, 15, Z);
-        const __m256i a_lo = _mm256_shuffle_epi8(v, alpha_lo), a_hi = _mm256_shuffle_epi8(v, alpha_hi);
-        __m256i ink_lo = ink, ink_hi = ink;
-        if constexpr (!Tinted) {
-            const __m256i colour_lo = _mm256_setr_epi8(0, Z, 1, Z, 2, Z, Z, Z, 4, Z, 5, Z, 6, Z, Z, Z,
-                                                       0, Z, 1, Z, 2, Z, Z, Z, 4, Z, 5, Z, 6, Z, Z, Z);
-            const __m256i colour_hi = _mm256_setr_epi8(8, Z, 9, Z, 10, Z, Z, Z, 12, Z, 13, Z, 14, Z, Z, Z,
-                                                       8, Z, 9, Z, 10, Z, Z, Z, 12, Z, 13, Z, 14, Z, Z, Z);
-            const __m256i full = _mm256_set1_epi64x(ALPHA_LANE_FULL);
-            ink_lo = _mm256_or_si256(_mm256_shuffle_epi8(v, colour_lo), full);
-            ink_hi = _mm256_or_si256(_mm256_shuffle_epi8(v, colour_hi), full);
-        }
-        return _mm256_packus_epi16(weigh(ink_lo, a_lo, _mm256_unpacklo_epi8(d, zero)),
-                                   weigh(ink_hi, a_hi, _mm256_unpackhi_epi8(d, zero)));
+        const __m256i d = _mm256_xor_si256(target, flip);
+        __m256i i = ink;
+        if constexpr (!Tinted)
+            i = _mm256_xor_si256(_mm256_or_si256(v, _mm256_set1_epi32(static_cast<int>(0xFF000000u))), flip);
+        // Each pixel's alpha into all 8 bytes of its channel pairs (pixels 0-1 and
+        // 2-3 of each 128-bit half, as the byte unpacks order them), then every
+        // second byte turned into 255 - a.
+        const __m256i spread_lo = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 7, 7, 7, 7, 7, 7, 7, 7,
+                                                   3, 3, 3, 3, 3, 3, 3, 3, 7, 7, 7, 7, 7, 7, 7, 7);
+        const __m256i spread_hi = _mm256_setr_epi8(11, 11, 11, 11, 11, 11, 11, 11, 15, 15, 15, 15, 15, 15, 15, 15,
+                                                   11, 11, 11, 11, 11, 11, 11, 11, 15, 15, 15, 15, 15, 15, 15, 15);
+        const __m256i keep = _mm256_set1_epi16(static_cast<short>(0xFF00));
+        const __m256i w_lo = _mm256_xor_si256(_mm256_shuffle_epi8(v, spread_lo), keep);
+        const __m256i w_hi = _mm256_xor_si256(_mm256_shuffle_epi8(v, spread_hi), keep);
+        const __m256i bias = _mm256_set1_epi16(32767);
+        const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(w_lo, _mm256_unpacklo_epi8(i, d)), bias);
+        const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(w_hi, _mm256_unpackhi_epi8(i, d)), bias);
+        return _mm256_packus_epi16(div255(lo), div255(hi));
     }
 };
 
@@ -567,22 +570,122 @@ FS_AVX2 inline void wide_blend_row(const WideBlendRule<Tinted>& rule, const uint
     wstore(t + last, b);
 }
 
+// Rows of 16 to 63 bytes two at a time: each 16-byte piece of a row and the
+// same piece of the row below fill one 32-byte vector, so a narrow block (a
+// glyph) costs about one vector a row instead of two. A row end that is not a
+// whole piece is one more piece ending at the row's last byte; every piece is
+// computed before any is stored. The rows lie apart from their source. For a
+// single row pass it as both rows.
+constexpr size_t PAIRED_ROW_MAX_BYTES = 4 * VECTOR_BYTES;
+
+template <bool Tinted>
+FS_AVX2 inline void wide_blend_row_pair(const WideBlendRule<Tinted>& rule, const uint8_t* s0,
+                                        const uint8_t* s1, uint8_t* t0, uint8_t* t1,
+                                        size_t bytes) {
+    size_t at[4];
+    size_t n = 0;
+    for (size_t o = 0; o + VECTOR_BYTES < bytes; o += VECTOR_BYTES) at[n++] = o;
+    at[n++] = bytes - VECTOR_BYTES;
+    __m256i out[4];
+    for (size_t k = 0; k < n; ++k) {
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(s0 + at[k])),
+                                                  vload(s1 + at[k]), 1);
+        const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(t0 + at[k])),
+                                                  vload(t1 + at[k]), 1);
+        out[k] = rule.apply(v, d);
+    }
+    for (size_t k = 0; k < n; ++k) {
+        vstore(t0 + at[k], _mm256_castsi256_si128(out[k]));
+        vstore(t1 + at[k], _mm256_extracti128_si256(out[k], 1));
+    }
+}
+
 template <bool Tinted>
 FS_AVX2 void wide_blend_rows(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
                              int32_t source_pitch, int32_t target_pitch, uint32_t colour,
                              Blender blender, void* param) {
     const size_t bytes = static_cast<size_t>(width) * 4;
     BlockWalk walk = block_walk(source, target, height, source_pitch, target_pitch, bytes, bytes);
-    if (bytes < WIDE_BYTES || !walk.disjoint) {
+    if (bytes < VECTOR_BYTES || !walk.disjoint) {
         blend_rows<Tinted>(source, target, width, height, source_pitch, target_pitch, colour,
                            blender, param);
         return;
     }
     const WideBlendRule<Tinted> rule = WideBlendRule<Tinted>::make(colour);
+    if (bytes < PAIRED_ROW_MAX_BYTES) {
+        int32_t r = 0;
+        for (; r + 1 < height; r += 2) {
+            wide_blend_row_pair<Tinted>(rule, walk.source, walk.source + walk.source_step,
+                                        walk.target, walk.target + walk.target_step, bytes);
+            walk.source += 2 * walk.source_step;
+            walk.target += 2 * walk.target_step;
+        }
+        if (r < height)
+            wide_blend_row_pair<Tinted>(rule, walk.source, walk.source, walk.target, walk.target,
+                                        bytes);
+        return;
+    }
     for (int32_t r = 0; r < height; ++r) {
         wide_blend_row<Tinted>(rule, walk.source, walk.target, bytes);
         walk.source += walk.source_step;
         walk.target += walk.target_step;
+    }
+}
+
+// The row-by-row string forms of the Blend and Tint handlers on 4-byte pixels.
+template <bool Tinted>
+FS_SSE2 void blend_glyph_rows(const GlyphSpan* spans, size_t count, const GlyphRowsJob& job) {
+    const int32_t rows = job.rows, source_pitch = job.source_pitch, target_pitch = job.target_pitch;
+    uint8_t* const target = job.target;
+    const uint32_t colour = job.colour;
+    const BlendRule<Tinted> rule = BlendRule<Tinted>::make(colour);
+    for (int32_t r = 0; r < rows; ++r) {
+        const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
+        uint8_t* row = target + ptrdiff_t{r} * target_pitch;
+        for (size_t k = 0; k < count; ++k) {
+            const GlyphSpan& g = spans[k];
+            const size_t bytes = static_cast<size_t>(g.width) * 4;
+            if (bytes < VECTOR_BYTES)
+                blend_span<Tinted>(g.source + down, row + g.target_offset,
+                                   static_cast<size_t>(g.width), false, colour);
+            else
+                blend_row_forward<Tinted>(rule, g.source + down, row + g.target_offset, bytes);
+        }
+    }
+}
+
+template <bool Tinted>
+FS_AVX2 void wide_blend_glyph_rows(const GlyphSpan* spans, size_t count, const GlyphRowsJob& job) {
+    const int32_t rows = job.rows, source_pitch = job.source_pitch, target_pitch = job.target_pitch;
+    uint8_t* const target = job.target;
+    const uint32_t colour = job.colour;
+    const WideBlendRule<Tinted> wide = WideBlendRule<Tinted>::make(colour);
+    // Two rows at a time (see wide_blend_row_pair): row r and r + 1 of every
+    // span, then the next two. A last single row goes as a pair of itself.
+    for (int32_t r = 0; r < rows; r += 2) {
+        const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
+        const bool pair = r + 1 < rows;
+        uint8_t* row = target + ptrdiff_t{r} * target_pitch;
+        uint8_t* next = pair ? row + target_pitch : row;
+        const ptrdiff_t next_down = pair ? down + source_pitch : down;
+        for (size_t k = 0; k < count; ++k) {
+            const GlyphSpan& g = spans[k];
+            const size_t bytes = static_cast<size_t>(g.width) * 4;
+            if (bytes >= PAIRED_ROW_MAX_BYTES) {
+                wide_blend_row<Tinted>(wide, g.source + down, row + g.target_offset, bytes);
+                if (pair)
+                    wide_blend_row<Tinted>(wide, g.source + next_down, next + g.target_offset, bytes);
+            } else if (bytes >= VECTOR_BYTES) {
+                wide_blend_row_pair<Tinted>(wide, g.source + down, g.source + next_down,
+                                            row + g.target_offset, next + g.target_offset, bytes);
+            } else {
+                blend_span<Tinted>(g.source + down, row + g.target_offset,
+                                   static_cast<size_t>(g.width), false, colour);
+                if (pair)
+                    blend_span<Tinted>(g.source + next_down, next + g.target_offset,
+                                       static_cast<size_t>(g.width), false, colour);
+            }
+        }
     }
 }
 
@@ -620,6 +723,10 @@ GlyphRowsFn put_glyph_rows(PutHandler handler) {
         if (handler == put_transparent_vector.by_bpp[i]) return sse2[i];
         if (handler == put_transparent_avx2.by_bpp[i]) return avx2[i];
     }
+    if (handler == put_blend_vector.by_bpp[3]) return blend_glyph_rows<false>;
+    if (handler == put_blend_avx2.by_bpp[3]) return wide_blend_glyph_rows<false>;
+    if (handler == put_tint_vector.by_bpp[3]) return blend_glyph_rows<true>;
+    if (handler == put_tint_avx2.by_bpp[3]) return wide_blend_glyph_rows<true>;
     return nullptr;
 }
 

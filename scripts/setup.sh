@@ -14,7 +14,7 @@ pkgs=(cmake g++ make clang libclang-rt-14-dev googletest libgtest-dev libgmock-d
       libx11-dev g++-mingw-w64-i686 xvfb xauth xdotool imagemagick
       python3-pil vgabios wine wine32:i386 procps)
 pkgs+=(libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386)  # Direct2D, DirectDraw and OpenGL under wine
-[ "$want_bench" = 1 ] && pkgs+=(libsdl2-dev libstb-dev)
+[ "$want_bench" = 1 ] && pkgs+=(libsdl2-dev libstb-dev libpixman-1-dev)
 [ "$want_bench" = 1 ] && pkgs+=(libfreeimage-dev)  # FreeImage as a peer in the bitmap benchmarks
 pkgs+=(libstb-dev zlib1g-dev libz-mingw-w64-dev fonts-dejavu-core console-setup-linux)  # fontsheet-font and its test fonts
 pkgs+=(xfonts-base pcf2bdf)  # fontsheet-font tests: real BDF fonts converted from PCF

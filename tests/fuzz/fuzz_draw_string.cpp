@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../unit/image_test_support.h"
 #include "fuzz_support.h"
 #include "gfx/image.h"
 #include "gfx/screen.h"
@@ -44,8 +45,18 @@ struct Model {
     int64_t first_row = 0, rows = 0;
 };
 
+// One glyph pixel s over d in the mode: Copy, Transparent, or Blend and Tint
+// (Transparent on 1 and 2 bytes); `colour` is the colour draw_string hands on.
+uint32_t glyph_rule(PutMode mode, int32_t bpp, uint32_t s, uint32_t d, uint32_t colour) {
+    if (mode == PutMode::Copy) return s;
+    if (bpp == 4 && mode == PutMode::Blend) return imagetest::blend_model(s, d, s);
+    if (bpp == 4 && mode == PutMode::Tint) return imagetest::blend_model(s, d, colour);
+    return transparent(bpp, s, d);
+}
+
 void model_sheet(Model* m, const ImageGeometry& t, const int64_t view[4], const ImageGeometry& f,
-                 int32_t screen_bpp, const std::string& text, int64_t px, int64_t py, bool copy) {
+                 int32_t screen_bpp, const std::string& text, int64_t px, int64_t py, PutMode mode,
+                 uint32_t colour) {
     const int64_t vl = view[0], vt = view[1], vr = vl + view[2], vb = vt + view[3];
     int64_t top = py, glyph_rows = f.height - 1;
     if (top + glyph_rows <= vt || top >= vb) return;
@@ -91,7 +102,7 @@ void model_sheet(Model* m, const ImageGeometry& t, const int64_t view[4], const 
             for (int64_t r = 0; r < rows; ++r) {
                 const uint32_t s = read_px(pixel(f, start[c] + col, 1 + skipped + r), f.bpp);
                 uint8_t* d = m->bytes.data() + (top + r) * t.pitch + x * t.bpp;
-                write_px(d, t.bpp, copy ? s : transparent(t.bpp, s, read_px(d, t.bpp)));
+                write_px(d, t.bpp, glyph_rule(mode, t.bpp, s, read_px(d, t.bpp), colour));
             }
         }
         pen += width[c];
@@ -193,6 +204,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t b = in.take<uint8_t>();
         text.push_back(static_cast<char>((text_kind & 1) ? b : 32 + b % 96));
     }
+    // Last, so that inputs made before Blend and Tint existed keep their meaning.
+    const uint8_t blending = in.take<uint8_t>() % 3;
+    const PutMode mode = blending == 1 ? PutMode::Blend
+                         : blending == 2 ? PutMode::Tint
+                         : copy          ? PutMode::Copy
+                                         : PutMode::Transparent;
 
     prepare_target(ctx, target);
     const int64_t view[4] = {ctx->view_x, ctx->view_y, ctx->view_w, ctx->view_h};
@@ -224,24 +241,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 c = ((c >> 8) & 0xF800) | ((c >> 5) & 0x7E0) | ((c >> 3) & 0x1F);
             model_builtin(&m, tg, view, *screen->font, text, ix, iy, c);
         } else {
-            model_sheet(&m, tg, view, image_geometry(sheet, 0), screen->bpp, text, ix, iy, copy);
+            // The colour the handler gets: the foreground colour with flags bit 31,
+            // else the argument packed for the target's depth.
+            uint32_t c = colour;
+            if (flags & DRAW_FG_COLOR)
+                c = ctx->fg_color;
+            else if (tg.bpp == 2)
+                c = ((c >> 8) & 0xF800) | ((c >> 5) & 0x7E0) | ((c >> 3) & 0x1F);
+            else if (tg.bpp == 1)
+                c &= 0xFF;
+            model_sheet(&m, tg, view, image_geometry(sheet, 0), screen->bpp, text, ix, iy, mode, c);
         }
     }
 
-    const PutHandlerTable* wide = !copy && put_avx2_usable() ? &put_transparent_avx2 : nullptr;
-    for (const PutHandlerTable* table :
-         {copy ? &put_copy_plain : &put_transparent_plain, copy ? &put_copy_vector : &put_transparent_vector,
-          wide}) {
+    struct Tables {
+        PutHandler dispatcher;
+        const PutHandlerTable *plain, *vector, *wide;
+    };
+    const Tables by_mode[] = {
+        {put_transparent, &put_transparent_plain, &put_transparent_vector, &put_transparent_avx2},
+        {put_copy, &put_copy_plain, &put_copy_vector, nullptr},
+        {put_blend, &put_blend_plain, &put_blend_vector, &put_blend_avx2},
+        {put_tint, &put_tint_plain, &put_tint_vector, &put_tint_avx2},
+    };
+    const int32_t slot = static_cast<int32_t>(mode);
+    const Tables& tables = by_mode[slot];
+    const PutHandlerTable* wide = put_avx2_usable() ? tables.wide : nullptr;
+    for (const PutHandlerTable* table : {tables.plain, tables.vector, wide}) {
         if (!table) continue;
         std::memcpy(tg.pixels, before.data(), before.size());
         std::memset(screen->dirty_lines, 0, static_cast<size_t>(screen->height));
-        ctx->put_tables[copy ? 1 : 0] = table;
+        ctx->put_tables[slot] = table;
         ctx->last_x = last_x;
         ctx->last_y = last_y;
         set_error(9);
-        const int32_t result = draw_string(target, x, y, flags, &text, colour, sheet,
-                                           copy ? 1 : 0, copy ? put_copy : put_transparent,
-                                           nullptr, nullptr);
+        const int32_t result = draw_string(target, x, y, flags, &text, colour, sheet, slot,
+                                           tables.dispatcher, nullptr, nullptr);
         if (result != m.error || error_number() != m.error) __builtin_trap();
         if (std::memcmp(tg.pixels, m.bytes.data(), m.bytes.size()) != 0) __builtin_trap();
         if (!text.empty() && (!same_float(ctx->last_x, px) || !same_float(ctx->last_y, py)))
@@ -253,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (screen->lock_depth != 0) __builtin_trap();
     }
-    ctx->put_tables[0] = ctx->put_tables[1] = nullptr;
+    ctx->put_tables[slot] = nullptr;
 
     if (sheet) image_destroy(sheet);
     if (target) image_destroy(target);

@@ -1,6 +1,7 @@
-// image_put in every mode and depth, with random sizes, source rectangles,
-// positions (huge, infinite and NaN included), full and compact images and the
-// screen as targets, and images put onto themselves. The plain, SSE2 and AVX2
+// image_put in every mode (Copy, Transparent, Alpha, Blend, Tint) and depth,
+// with random sizes, source rectangles, positions (huge, infinite and NaN
+// included), full and compact images and the screen as targets, and images put
+// onto themselves. The plain, SSE2 and AVX2
 // handlers must give the same bytes, both the bytes of a per-pixel model, and
 // nothing else of the target (row padding, other rows, dirty marks) changes.
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../unit/image_test_support.h"
 #include "fuzz_support.h"
 #include "gfx/image.h"
 #include "gfx/screen.h"
@@ -27,10 +29,14 @@ uint32_t mask_of(int32_t bpp) {
     return bpp == 1 ? MASK_COLOR_8 : bpp == 2 ? MASK_COLOR_16 : MASK_COLOR_32;
 }
 
-// The rule of each mode for one pixel: the source value s over the target value d.
-uint32_t model_rule(PutMode mode, int32_t bpp, uint32_t s, uint32_t d) {
+// The rule of each mode for one pixel: the source value s over the target value
+// d; `colour` is Tint's (image_put's alpha argument).
+uint32_t model_rule(PutMode mode, int32_t bpp, uint32_t s, uint32_t d, uint32_t colour) {
     if (mode == PutMode::Copy) return s;
     if (mode == PutMode::Alpha) return (s << 24) | (d & 0x00FFFFFFu);
+    // Blend and Tint; on 1 and 2 bytes they are Transparent.
+    if (bpp == 4 && mode == PutMode::Blend) return imagetest::blend_model(s, d, s);
+    if (bpp == 4 && mode == PutMode::Tint) return imagetest::blend_model(s, d, colour);
     if (bpp == 4) return (s & 0x00FFFFFFu) == 0x00FF00FFu ? d : (s & 0x00FFFFFFu);
     return s == mask_of(bpp) ? d : s;
 }
@@ -63,11 +69,11 @@ size_t bytes_of(const ImageGeometry& g) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     const uint8_t choice = in.take<uint8_t>();
-    const PutMode mode = choice % 3 == 0   ? PutMode::Copy
-                         : choice % 3 == 1 ? PutMode::Transparent
-                                           : PutMode::Alpha;
+    const PutMode modes[] = {PutMode::Copy, PutMode::Transparent, PutMode::Alpha, PutMode::Blend,
+                             PutMode::Tint};
+    const PutMode mode = modes[choice % 5];
     const int32_t depths[] = {8, 16, 32};
-    const int32_t target_depth = mode == PutMode::Alpha ? 32 : depths[(choice / 3) % 3];
+    const int32_t target_depth = mode == PutMode::Alpha ? 32 : depths[(choice / 5) % 3];
     const int32_t source_depth = mode == PutMode::Alpha ? 8 : target_depth;
     const int32_t target_kind = static_cast<int32_t>(in.below(3));  // full, compact, screen
     const bool compact_source = in.take<uint8_t>() & 1;
@@ -103,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const float last_x = in.position(), last_y = in.position();
 
     Noise noise(in.take<uint32_t>());
+    const int32_t alpha = in.take<int32_t>();  // Tint's colour
     prepare_target(ctx, target);
     const int32_t view[4] = {ctx->view_x, ctx->view_y, ctx->view_w, ctx->view_h};
     const bool view_screen = ctx->flags & CTX_VIEW_SCREEN;
@@ -155,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (u < 0 || u >= bw || v < 0 || v >= bh) continue;
                 const uint8_t* s = source_before.data() + (by + v) * sg.pitch + (bx + u) * sg.bpp;
                 uint8_t* d = want.data() + Y * tg.pitch + X * tg.bpp;
-                write_px(d, tg.bpp, model_rule(mode, tg.bpp, read_px(s, sg.bpp), read_px(d, tg.bpp)));
+                write_px(d, tg.bpp, model_rule(mode, tg.bpp, read_px(s, sg.bpp), read_px(d, tg.bpp),
+                                               static_cast<uint32_t>(alpha)));
             }
         }
         if (on_grid) {
@@ -166,12 +174,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    const PutHandler dispatcher = mode == PutMode::Transparent ? put_transparent : put_copy;
-    const int32_t slot = mode == PutMode::Transparent ? 0 : 1;
-    const PutHandlerTable* plain = slot == 0 ? &put_transparent_plain : &put_copy_plain;
-    const PutHandlerTable* vector = slot == 0 ? &put_transparent_vector : &put_copy_vector;
+    // Each mode's dispatcher and tables (Alpha's handler is chosen by image_put
+    // itself; its slot is not used).
+    struct Tables {
+        PutHandler dispatcher;
+        const PutHandlerTable *plain, *vector, *wide;
+    };
+    const Tables by_mode[] = {
+        {put_transparent, &put_transparent_plain, &put_transparent_vector, &put_transparent_avx2},
+        {put_copy, &put_copy_plain, &put_copy_vector, nullptr},
+        {put_blend, &put_blend_plain, &put_blend_vector, &put_blend_avx2},
+        {put_tint, &put_tint_plain, &put_tint_vector, &put_tint_avx2},
+    };
+    const int32_t slot = mode == PutMode::Alpha ? 1 : static_cast<int32_t>(mode);
+    const Tables& tables = by_mode[slot];
+    const PutHandler dispatcher = tables.dispatcher;
+    const PutHandlerTable* plain = tables.plain;
+    const PutHandlerTable* vector = tables.vector;
     // The AVX2 table where the mode has one and the processor runs it.
-    const PutHandlerTable* wide = slot == 0 && put_avx2_usable() ? &put_transparent_avx2 : nullptr;
+    const PutHandlerTable* wide = put_avx2_usable() ? tables.wide : nullptr;
     for (const PutHandlerTable* table : {plain, vector, wide}) {
         if (!table) continue;
         std::memcpy(tg.pixels, target_before.data(), target_before.size());
@@ -182,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ctx->last_y = last_y;
         set_error(9);
         image_put(target, x, y, source, corners[0], corners[1], corners[2], corners[3],
-                  coordinate_flags, static_cast<int32_t>(mode), dispatcher, -1, nullptr, nullptr);
+                  coordinate_flags, static_cast<int32_t>(mode), dispatcher, alpha, nullptr, nullptr);
         if (error_number() != want_error) __builtin_trap();
         if (std::memcmp(tg.pixels, want.data(), want.size()) != 0) __builtin_trap();
         if (!onto_itself && std::memcmp(sg.pixels, source_before.data(), source_before.size()) != 0)
