@@ -479,7 +479,9 @@ void outputs_input(OutputSet* set, const std::string& name) {
     bool known;
     if (is_standard_stream(name)) known = platform_stream_info(stdin, &info);
     else known = platform_file_info(name, &info, &reason);
-    if (known && info.kind != PlatformFileKind::Missing)
+    // Only a file can be replaced by an output; a pipe or terminal that an
+    // output shares with the input is no conflict.
+    if (known && info.kind == PlatformFileKind::Regular)
         set->inputs.push_back(OutputInput{name, info.device, info.index});
 }
 
@@ -498,7 +500,7 @@ bool examine(Output* o, std::string* error) {
     if (is_standard_stream(o->name)) {
         o->kind = OutputKind::StandardOutput;
         PlatformFileInfo info;
-        if (platform_stream_info(stdout, &info) && info.kind != PlatformFileKind::Missing) {
+        if (platform_stream_info(stdout, &info) && info.kind == PlatformFileKind::Regular) {
             o->existed = true;
             o->device = info.device, o->index = info.index;
         }
