@@ -422,6 +422,13 @@ std::string fs_generic_name(const std::filesystem::path& path) {
 
 bool is_standard_stream(const std::string& name) { return name == "-"; }
 
+bool output_is_stream(const std::string& name) {
+    PlatformFileInfo info;
+    std::string reason;
+    return is_standard_stream(name) ||
+           (platform_file_info(name, &info, &reason) && info.kind == PlatformFileKind::Other);
+}
+
 bool input_file(const std::string& name, uint64_t limit, std::string* path, std::string* error) {
     if (!is_standard_stream(name)) {
         *path = name;
@@ -511,12 +518,18 @@ bool examine(Output* o, std::string* error) {
         *error = file_error(o->name, "empty file name");
         return false;
     }
-    if (!platform_resolve_links(o->name, &o->target, &reason)) {
+    // What the name ends at, links followed by the system.
+    PlatformFileInfo info;
+    if (!platform_file_info(o->name, &info, &reason)) {
         *error = file_error(o->name, reason);
         return false;
     }
-    PlatformFileInfo info;
-    if (!platform_file_info(o->target, &info, &reason)) {
+    // A device, FIFO or terminal is opened by the name itself (which may be a
+    // link the system alone can follow, as /dev/stdout is); a file is replaced
+    // where its links end.
+    o->target = o->name;
+    if (info.kind != PlatformFileKind::Other &&
+        !platform_resolve_links(o->name, &o->target, &reason)) {
         *error = file_error(o->name, reason);
         return false;
     }

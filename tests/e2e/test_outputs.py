@@ -134,10 +134,13 @@ class Outputs(unittest.TestCase):
                 self.assertEqual(self.read("target.bmp"), want, "written through the link")
                 os.remove(self.path("link.bmp"))
                 os.remove(self.path("target.bmp"))
-            with self.subTest(program=program, output="-"):
-                r = self.run_args(make("-", src))
-                self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertEqual(r.stdout, want)
+            # /dev/stdout is a link that only the system can follow (the export
+            # would name its page relative to /dev).
+            for name in ("-", "/dev/stdout") if program != "export" else ("-",):
+                with self.subTest(program=program, output=name):
+                    r = self.run_args(make(name, src))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(r.stdout, want)
             self.assertEqual(self.leftovers(), [])
 
     def test_standard_input(self):
