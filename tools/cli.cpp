@@ -377,12 +377,24 @@ std::string extension_of(const std::string& file) {
     return dot == std::string::npos || dot == 0 ? std::string() : file.substr(dot);
 }
 
+// The first bytes of a name, at most `limit`, cut before a character (UTF-8).
+std::string name_start(const std::string& name, size_t limit) {
+    if (name.size() <= limit) return name;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut);
+}
+
 // ".NAME.partial-PID-N.EXT" in the folder given, created new; registered
-// for removal before it exists, so no signal can leave it behind.
+// for removal before it exists, so no signal can leave it behind. NAME is
+// cut short, so that the temporary's name is no longer than the systems take
+// (255 bytes or characters) whenever the output's own name is.
 bool make_temporary(const std::string& folder, const std::string& stem, const std::string& suffix,
                     std::string* temp, int32_t* slot, std::string* reason) {
+    constexpr size_t NAME_ROOM = 96;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *temp = folder + "." + stem + ".partial-" + std::to_string(platform_process_id()) + "-" +
+        *temp = folder + "." + name_start(stem, NAME_ROOM) + ".partial-" +
+                std::to_string(platform_process_id()) + "-" +
                 std::to_string(temp_counter.fetch_add(1)) + suffix;
         *slot = cleanup_add(*temp);
         if (*slot < 0) {
@@ -495,7 +507,7 @@ void outputs_input(OutputSet* set, const std::string& name) {
 size_t outputs_add(OutputSet* set, const std::string& name, const char* suffix) {
     Output o;
     o.name = name;
-    o.suffix = suffix ? suffix : extension_of(file_part(name));
+    o.suffix = suffix ? suffix : name_start(extension_of(file_part(name)), 32);
     set->outputs.push_back(o);
     return set->outputs.size() - 1;
 }

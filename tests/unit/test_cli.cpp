@@ -109,6 +109,19 @@ TEST(Cli, OutputAppearsOnlyOnCommit) {
     std::remove(final_path.c_str());
 }
 
+TEST(Cli, OutputWithTheLongestName) {
+    // The temporary beside it must fit the system's limit on a name too.
+    const std::string name = testing::TempDir() + std::string(240, 'n') + ".png";
+    cli::OutputSet set;
+    cli::outputs_add(&set, name);
+    std::string error;
+    ASSERT_TRUE(cli::outputs_prepare(&set, &error)) << error;
+    ASSERT_TRUE(cli::output_write(set, 0, "long", &error)) << error;
+    ASSERT_TRUE(cli::outputs_commit(&set, &error)) << error;
+    EXPECT_EQ(read_text(name), "long");
+    std::remove(name.c_str());
+}
+
 TEST(Cli, FailedCommitPutsBackWhatWasThere) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(testing::TempDir()) / "cli_rollback";
