@@ -200,7 +200,7 @@ class Export(unittest.TestCase):
         if fs.WINDOWS:
             names = names[2:]  # Windows allows neither '"' nor a newline in a file name
         # The text form has no escapes: a quote or a control character is refused.
-        refused = {("text", names[0]), ("text", names[1])}
+        refused = {("text", n) for n in names if '"' in n or "\n" in n}
         for form in ("text", "xml", "binary", "json"):
             for name in names:
                 with self.subTest(form=form, name=name):
