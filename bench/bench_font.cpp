@@ -10,7 +10,9 @@
 // Contenders run interleaved: each round runs both once, the order turning
 // from round to round; medians of the rounds and their ratio are reported.
 //
-// Usage: bench_font [rounds]   (POSIX; the programs are the ones built beside it)
+// Usage: bench_font [rounds] [--wine DIR]   (POSIX; the programs are the ones
+// built beside it, or with --wine the .exe files of the Windows build in DIR,
+// started through wine, one font only)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -87,13 +89,19 @@ double wall_seconds(const std::vector<std::vector<std::string>>& commands, size_
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const bool wine = argc > 3 && std::string(argv[2]) == "--wine";
     const fs::path self = fs::canonical("/proc/self/exe").parent_path();
-    const std::string ours = (self.parent_path() / "fontsheet-font").string();
-    const std::string minimal = (self / "minimal_freetype").string();
+    const fs::path dir = wine ? fs::path(argv[3]) : self;
+    const std::string suffix = wine ? ".exe" : "";
+    const std::string ours = (dir.parent_path() / ("fontsheet-font" + suffix)).string();
+    const std::string minimal = (dir / ("minimal_freetype" + suffix)).string();
     if (!fs::exists(FONT) || !fs::exists(ours) || !fs::exists(minimal)) {
         std::fprintf(stderr, "bench_font: needs %s, %s and %s\n", FONT, ours.c_str(), minimal.c_str());
         return 1;
     }
+    // Under wine both programs start through the same launcher.
+    std::vector<std::string> launcher;
+    if (wine) launcher = {"/usr/bin/wine"};
     char scratch_template[] = "/tmp/bench_font.XXXXXX";
     if (!mkdtemp(scratch_template)) return 1;
     const fs::path scratch = scratch_template;
@@ -102,13 +110,16 @@ int main(int argc, char** argv) {
         int size, first, last;
     };
     const Case cases[] = {{16, 32, 127}, {96, 0, 255}};
-    std::printf("One font (%s), processor time per run (%d interleaved rounds, medians)\n", FONT, rounds);
+    std::printf("One font (%s), processor time per run%s (%d interleaved rounds, medians)\n", FONT,
+                wine ? " under wine" : "", rounds);
     for (const Case& c : cases) {
-        const std::vector<std::string> a = {ours, "--codepage", "latin1", "--size", std::to_string(c.size),
+        std::vector<std::string> a = {ours, "--codepage", "latin1", "--size", std::to_string(c.size),
                                             "--first", std::to_string(c.first), "--last", std::to_string(c.last),
                                             FONT, (scratch / "ours.bmp").string()};
-        const std::vector<std::string> b = {minimal, FONT, std::to_string(c.size), std::to_string(c.first),
+        std::vector<std::string> b = {minimal, FONT, std::to_string(c.size), std::to_string(c.first),
                                             std::to_string(c.last), (scratch / "minimal.bmp").string()};
+        a.insert(a.begin(), launcher.begin(), launcher.end());
+        b.insert(b.begin(), launcher.begin(), launcher.end());
         std::vector<double> ta, tb;
         cpu_seconds(a);  // warm the page cache
         cpu_seconds(b);
@@ -126,6 +137,10 @@ int main(int argc, char** argv) {
                     c.last - c.first + 1, c.size, ma * 1e3, mb * 1e3, ma / mb);
     }
 
+    if (wine) {
+        fs::remove_all(scratch);
+        return 0;
+    }
     // Many fonts: the first 200 outline fonts of the machine, by path.
     std::vector<std::string> fonts;
     for (const char* root : {"/usr/share/fonts/truetype", "/usr/share/fonts/opentype"}) {

@@ -322,8 +322,7 @@ Glyph glyph_from_bitmap(const FT_GlyphSlot slot, bool* ok) {
         uint8_t* out = g.coverage.data() + static_cast<size_t>(y) * static_cast<size_t>(g.width);
         if (b.pixel_mode == FT_PIXEL_MODE_MONO) {
             for (int32_t x = 0; x < g.width; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-        } else if (b.pixel_mode == FT_PIXEL_MODE_GRAY && (b.num_grays == 256 || b.num_grays == 255)) {
-            // 255 grays: the SDF renderer's distances, 0 to 255 as well.
+        } else if (b.pixel_mode == FT_PIXEL_MODE_GRAY) {  // every 8-bit grey bitmap, SDF ones included
             std::memcpy(out, row, static_cast<size_t>(g.width));
         } else {
             *ok = false;

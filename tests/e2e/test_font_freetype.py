@@ -247,13 +247,17 @@ class EngineFaults(unittest.TestCase):
             self.assertEqual(r.returncode, 1)
             self.assertIn(b"only colour glyphs", r.stderr)
             self.assertFalse(os.path.exists(os.path.join(d, "x.bmp")))
-        if os.path.exists(PCF_GZ):
-            # Exact pixels: the same sheet as the font converted to BDF by pcf2bdf.
-            bdf = tf.pcf_as_bdf("6x13", d)
+        # PCF through FreeType gives exactly the sheet of the same font converted
+        # to BDF by pcf2bdf and read by the BDF reader: Unicode (ISO10646,
+        # ISO8859-1) and by code (KOI8-R, ISO8859-7), an oblique one.
+        for name in ("6x13", "6x13O", "9x15-ISO8859-1", "5x8-KOI8-R", "10x20-ISO8859-7"):
+            bdf = tf.pcf_as_bdf(name, d)
             if bdf:
-                a, _ = run_sheet(self, d, PCF_GZ, ["--first", "0", "--last", "255"], "a.bmp")
-                b, _ = run_sheet(self, d, bdf, ["--first", "0", "--last", "255"], "b.bmp")
-                self.assertEqual(a, b)
+                with self.subTest(name):
+                    a, _ = run_sheet(self, d, os.path.join(tf.X_FONTS, name + ".pcf.gz"),
+                                     ["--first", "0", "--last", "255"], "a.bmp")
+                    b, _ = run_sheet(self, d, bdf, ["--first", "0", "--last", "255"], "b.bmp")
+                    self.assertEqual(a, b)
 
     def test_type1_and_woff_against_freetype(self):
         """A Type 1 font (groff's PostScript euro font, .pfa) and a WOFF made here

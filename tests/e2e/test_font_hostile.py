@@ -1,10 +1,11 @@
 """Hostile TrueType fonts, generated here: a glyph of 30,000 components, 94
 such glyphs in a 22 MB file, a 4,096-deep chain of components, and 94 glyphs
 sharing one 17-level tree. Each converts or is refused within a few seconds
-at 16 and 255 px, without a crash (the font work runs on 256 KB stacks), and
-nothing is written when it is refused."""
+at 16 and 255 px and a few hundred MB, without a crash (the font work runs on
+256 KB stacks), and nothing is written when it is refused."""
 
 import os
+import resource
 import struct
 import sys
 import time
@@ -111,6 +112,10 @@ class HostileFonts(unittest.TestCase):
                     self.assertLess(took, SECONDS, "%s at %s px took %.1f s" % (name, size, took))
                     for mark in (b"AddressSanitizer", b"runtime error:", b"stack overflow"):
                         self.assertNotIn(mark, r.stderr)
+                    if not fs.WINDOWS and not fs.SANITIZED:
+                        # The largest resident size of any program run so far (KB).
+                        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+                        self.assertLess(peak, 400 << 10, "%s at %s px: %d KB resident" % (name, size, peak))
                     if name == "legal.ttf":
                         self.assertEqual(r.returncode, 0, r.stderr)
                         os.remove(out)

@@ -311,6 +311,33 @@ TEST(FontFace, PerCharacterApi) {
     EXPECT_FALSE(error.empty());
 }
 
+TEST(FontFace, SignedDistanceFields) {
+    // FreeType's SDF renderer: the box grows by the spread on every side, the
+    // values fall from inside to outside (128 on the outline).
+    std::string error;
+    FaceRequest plain;
+    plain.size = 40;
+    FaceRequest sdf = plain;
+    sdf.sdf_spread = 6;
+    const Bytes file = tt_build(tt_basic());
+    FontFace* a = font_face_open(file, plain, &error);
+    FontFace* b = font_face_open(file, sdf, &error);
+    ASSERT_TRUE(a && b) << error;
+    Glyph ga, gb;
+    ASSERT_TRUE(font_face_glyph(a, 'A', &ga, &error)) << error;
+    ASSERT_TRUE(font_face_glyph(b, 'A', &gb, &error)) << error;
+    EXPECT_GE(gb.width, ga.width + 2 * 6 - 2);
+    EXPECT_GE(gb.height, ga.height + 2 * 6 - 2);
+    const auto at = [&](int32_t x, int32_t y) {
+        return gb.coverage[static_cast<size_t>(y) * static_cast<size_t>(gb.width) + static_cast<size_t>(x)];
+    };
+    const int32_t mid = gb.height / 2;
+    EXPECT_LT(at(0, mid), 64);               // far outside
+    EXPECT_GT(at(gb.width / 2, mid), 192);   // deep inside
+    font_face_close(a);
+    font_face_close(b);
+}
+
 TEST(FontFace, PsfThroughTheProjectsReader) {
     // Glyph g lists one character: A, Ç, ⌂, U+FFFD, then repeating.
     std::string error;
