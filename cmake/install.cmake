@@ -5,9 +5,12 @@
 # Layout under the prefix:
 #   bin/                      the programs (on Windows: the prefix itself)
 #   lib/                      libfontsheet.a (images, drawing, bitmap files, the
-#                             screen) and libfontsheet_runtime.a beneath it
+#                             screen) and libfontsheet_runtime.a beneath it;
+#                             libfontsheet_atlas.a (bitmap-font atlases: BMFont
+#                             descriptors, PNG pages, text drawn with them)
 #   include/fontsheet/        runtime/*.h, runtime/platform/*.h, gfx/*/*.h (the
-#                             public ones), gfx/drivers/driver.h, with
+#                             public ones), gfx/drivers/driver.h,
+#                             fonts/atlas.h and fonts/bmfont.h, with
 #                             their relative paths; users put include/fontsheet
 #                             on the include path and write #include "gfx/image/image.h",
 #                             or include/ and write #include <fontsheet/gfx/image/image.h>
@@ -22,7 +25,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(FONTSHEET_PROGRAMS fontsheet-make fontsheet-view fontsheet-show fontsheet-export
-    fontsheet-info fontsheet-font)
+    fontsheet-info fontsheet-font fontsheet-atlas)
 if(WIN32)
   set(fontsheet_program_dir .)
   set(fontsheet_doc_dir .)
@@ -52,7 +55,8 @@ if(WIN32)
   # (only Windows' own DLLs at run time); the .pc file says the same below.
   target_link_options(fontsheet INTERFACE $<INSTALL_INTERFACE:-static>)
 endif()
-install(TARGETS fontsheet_runtime fontsheet EXPORT fontsheetTargets
+set_target_properties(fontsheet_atlas PROPERTIES EXPORT_NAME atlas)
+install(TARGETS fontsheet_runtime fontsheet fontsheet_atlas EXPORT fontsheetTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${fontsheet_include_dir} ${CMAKE_INSTALL_INCLUDEDIR})
 
@@ -60,7 +64,7 @@ install(TARGETS fontsheet_runtime fontsheet EXPORT fontsheetTargets
 # pixels.h and put_handlers.h (what its sources share) stay private.
 file(GLOB fontsheet_public_headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
      runtime/*.h runtime/platform/*.h gfx/base/*.h gfx/builtin/*.h gfx/image/*.h gfx/bmp/*.h
-     gfx/screen/*.h gfx/drivers/driver.h)
+     gfx/screen/*.h gfx/drivers/driver.h fonts/atlas.h fonts/bmfont.h)
 list(FILTER fontsheet_public_headers EXCLUDE REGEX "(_internal|/image/pixels|/image/put_handlers)\\.h$")
 # Each is installed with its includes of other project headers made relative
 # ("gfx/base/cpu.h" in gfx/image/image.h becomes "../base/cpu.h"), so that they
@@ -72,7 +76,7 @@ foreach(header ${fontsheet_public_headers})
   get_filename_component(folder ${header} DIRECTORY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
   file(READ ${CMAKE_CURRENT_SOURCE_DIR}/${header} text)
-  string(REGEX MATCHALL "#include \"(gfx|runtime)/[^\"]+\"" includes "${text}")
+  string(REGEX MATCHALL "#include \"(gfx|runtime|fonts)/[^\"]+\"" includes "${text}")
   if(includes)
     list(REMOVE_DUPLICATES includes)
   endif()
@@ -100,7 +104,7 @@ endforeach()
 set(fontsheet_find_dependencies "")
 set(fontsheet_pc_requires "")
 set(fontsheet_pc_libs "")
-foreach(target fontsheet fontsheet_runtime)
+foreach(target fontsheet_atlas fontsheet fontsheet_runtime)
   get_target_property(deps ${target} LINK_LIBRARIES)
   if(NOT deps)
     continue()
@@ -160,6 +164,6 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/fontsheet.pc
      "Version: ${PROJECT_VERSION}\n"
      "Requires: ${fontsheet_pc_requires}\n"
      "Cflags: -I\${includedir} -I\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n"
-     "Libs: -L\${libdir} -lfontsheet -lfontsheet_runtime ${fontsheet_pc_libs}\n")
+     "Libs: -L\${libdir} -lfontsheet_atlas -lfontsheet -lfontsheet_runtime ${fontsheet_pc_libs}\n")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/fontsheet.pc DESTINATION ${fontsheet_pc_dir}
         COMPONENT development)

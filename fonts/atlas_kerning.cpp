@@ -56,8 +56,9 @@ hb_set_t* kerning_glyphs(hb_face_t* face) {
 }  // namespace
 
 bool atlas_kernings(FontFace* face, const std::vector<uint32_t>& chars, std::vector<BmfKerning>* out,
-                    std::string* error) {
+                    std::string* error, size_t* left_out) {
     out->clear();
+    *left_out = 0;
     FT_Face ft = static_cast<FT_Face>(font_face_ft(face));
     if (!ft || chars.size() < 1 || !FT_IS_SCALABLE(ft)) return true;  // bitmap fonts have no kerning here
     hb_font_t* font = hb_ft_font_create_referenced(ft);
@@ -84,9 +85,17 @@ bool atlas_kernings(FontFace* face, const std::vector<uint32_t>& chars, std::vec
     std::vector<hb_position_t> plain(chars.size(), 0);
     std::vector<bool> usable(chars.size(), false);
     hb_glyph_position_t* pos = nullptr;
+    size_t candidates = 0;
     for (size_t i = 0; i < chars.size(); ++i) {
         hb_codepoint_t glyph = 0;
         if (touched && (!hb_font_get_nominal_glyph(font, chars[i], &glyph) || !hb_set_has(touched, glyph))) continue;
+        // Pairs grow with the square of the characters: past the limit the
+        // rest are left out (and counted), so that no font takes long.
+        if (candidates == ATLAS_KERNING_CHARS_MAX) {
+            ++*left_out;
+            continue;
+        }
+        ++candidates;
         if (shape(font, buffer, &chars[i], 1, off, FEATURE_COUNT + 1, &pos)) {
             plain[i] = pos[0].x_advance;
             usable[i] = true;

@@ -64,9 +64,13 @@ bool atlas_build(const std::vector<AtlasGlyph>& glyphs, const std::vector<BmfKer
 // Every pair of the characters whose kerning (through HarfBuzz: GPOS pair
 // adjustments, else the kern table) rounds to a non-zero number of pixels,
 // first character by first character. Nothing for fonts without outlines.
+// Only characters whose glyphs the kern lookups cover are tried, at most
+// ATLAS_KERNING_CHARS_MAX of them (16 million pairs, a few seconds); how many
+// more were left out goes to *left_out.
+constexpr size_t ATLAS_KERNING_CHARS_MAX = 4096;
 struct FontFace;
 bool atlas_kernings(FontFace* face, const std::vector<uint32_t>& chars, std::vector<BmfKerning>* out,
-                    std::string* error);
+                    std::string* error, size_t* left_out);
 
 // "U+0041" (or "U+1F600"), with the character itself when printable.
 std::string atlas_char_name(uint32_t ch);

@@ -50,9 +50,9 @@ std::string format_text(const BmfFont& f) {
                        "padding=%d,%d,%d,%d spacing=%d,%d\n",
                        f.size, f.bold, f.italic, f.stretch_h, f.smooth, f.aa, f.padding[0], f.padding[1],
                        f.padding[2], f.padding[3], f.spacing[0], f.spacing[1]);
-    out += printf_line("common lineHeight=%d base=%d scaleW=%d scaleH=%d pages=%zu packed=0 "
+    out += printf_line("common lineHeight=%d base=%d scaleW=%d scaleH=%d pages=%d packed=0 "
                        "alphaChnl=%d redChnl=%d greenChnl=%d blueChnl=%d\n",
-                       f.line_height, f.base, f.scale_w, f.scale_h, f.pages.size(), f.alpha_chnl,
+                       f.line_height, f.base, f.scale_w, f.scale_h, static_cast<int>(f.pages.size()), f.alpha_chnl,
                        f.red_chnl, f.green_chnl, f.blue_chnl);
     for (size_t i = 0; i < f.pages.size(); ++i)
         out += "page id=" + std::to_string(i) + " file=\"" + f.pages[i] + "\"\n";
@@ -77,9 +77,9 @@ std::string format_xml(const BmfFont& f) {
                        "smooth=\"%d\" aa=\"%d\" padding=\"%d,%d,%d,%d\" spacing=\"%d,%d\"/>\n",
                        f.size, f.bold, f.italic, f.stretch_h, f.smooth, f.aa, f.padding[0], f.padding[1],
                        f.padding[2], f.padding[3], f.spacing[0], f.spacing[1]);
-    out += printf_line("  <common lineHeight=\"%d\" base=\"%d\" scaleW=\"%d\" scaleH=\"%d\" pages=\"%zu\" "
+    out += printf_line("  <common lineHeight=\"%d\" base=\"%d\" scaleW=\"%d\" scaleH=\"%d\" pages=\"%d\" "
                        "packed=\"0\" alphaChnl=\"%d\" redChnl=\"%d\" greenChnl=\"%d\" blueChnl=\"%d\"/>\n",
-                       f.line_height, f.base, f.scale_w, f.scale_h, f.pages.size(), f.alpha_chnl,
+                       f.line_height, f.base, f.scale_w, f.scale_h, static_cast<int>(f.pages.size()), f.alpha_chnl,
                        f.red_chnl, f.green_chnl, f.blue_chnl);
     out += "  <pages>\n";
     for (size_t i = 0; i < f.pages.size(); ++i)
@@ -121,9 +121,9 @@ std::string format_json(const BmfFont& f) {
                        f.size, f.bold, f.italic, f.stretch_h, f.smooth, f.aa, f.padding[0], f.padding[1],
                        f.padding[2], f.padding[3], f.spacing[0], f.spacing[1]);
     out += printf_line("\"common\":{\"lineHeight\":%d,\"base\":%d,\"scaleW\":%d,\"scaleH\":%d,"
-                       "\"pages\":%zu,\"packed\":0,\"alphaChnl\":%d,\"redChnl\":%d,\"greenChnl\":%d,"
+                       "\"pages\":%d,\"packed\":0,\"alphaChnl\":%d,\"redChnl\":%d,\"greenChnl\":%d,"
                        "\"blueChnl\":%d},\"kernings\":[",
-                       f.line_height, f.base, f.scale_w, f.scale_h, f.pages.size(), f.alpha_chnl,
+                       f.line_height, f.base, f.scale_w, f.scale_h, static_cast<int>(f.pages.size()), f.alpha_chnl,
                        f.red_chnl, f.green_chnl, f.blue_chnl);
     for (size_t i = 0; i < f.kernings.size(); ++i) {
         const BmfKerning& k = f.kernings[i];

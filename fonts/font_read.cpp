@@ -128,6 +128,11 @@ bool read_font(const uint8_t* data, size_t size, std::vector<uint8_t>* owned, co
 
 }  // namespace
 
+bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
+                      std::string* error) {
+    return read_font(data, size, nullptr, request, out, error);
+}
+
 bool font_file_bytes(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
     if (!read_whole_file(path, out, error)) return false;
     if (font_is_gzip(out->data(), out->size())) {
@@ -136,11 +141,6 @@ bool font_file_bytes(const std::string& path, std::vector<uint8_t>* out, std::st
         out->swap(plain);
     }
     return true;
-}
-
-bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
-                      std::string* error) {
-    return read_font(data, size, nullptr, request, out, error);
 }
 
 bool font_read_file(const std::string& path, const FontRequest& request, GlyphSet* out,

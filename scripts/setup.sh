@@ -21,6 +21,7 @@ pkgs+=(xfonts-base pcf2bdf)  # fontsheet-font tests: real BDF fonts converted fr
 pkgs+=(libfreetype-dev libharfbuzz-dev dpkg-dev)  # the font engine natively; dpkg-source for scripts/build_deps.sh
 pkgs+=(python3-freetype python3-fonttools fonts-dejavu fonts-liberation2 fonts-noto-core fonts-noto-cjk
        fonts-cantarell fonts-terminus-otb fonts-freefont-ttf fonts-hack fonts-noto-color-emoji xfonts-utils groff-base)  # glyphs checked against FreeType
+pkgs+=(love python3-gi gir1.2-harfbuzz-0.0)  # fontsheet-atlas tests: LÖVE draws atlases, HarfBuzz read from Python
 command -v npm >/dev/null || pkgs+=(nodejs npm)  # the bitmap-font parsers that check fontsheet-export
 pkgs+=(dpkg-dev zip unzip pkg-config lintian)  # the Debian package (judged by lintian) and the Windows zip, and their test
 pkgs+=(libgl1-mesa-dri libglx-mesa0)  # native GLX under Xvfb for the OpenGL driver

@@ -362,12 +362,24 @@ std::string extension_of(const std::string& file) {
     return dot == std::string::npos || dot == 0 ? std::string() : file.substr(dot);
 }
 
+// The first bytes of a name, at most `limit`, cut before a character (UTF-8).
+std::string name_start(const std::string& name, size_t limit) {
+    if (name.size() <= limit) return name;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<uint8_t>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut);
+}
+
 // ".NAME.partial-PID-N.EXT" in the folder given, created new; registered
-// for removal before it exists, so no signal can leave it behind.
+// for removal before it exists, so no signal can leave it behind. NAME is
+// cut short, so that the temporary's name is no longer than the systems take
+// (255 bytes or characters) whenever the output's own name is.
 bool make_temporary(const std::string& folder, const std::string& stem, const std::string& suffix,
                     std::string* temp, int32_t* slot, std::string* reason) {
+    constexpr size_t NAME_ROOM = 96;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *temp = folder + "." + stem + ".partial-" + std::to_string(platform_process_id()) + "-" +
+        *temp = folder + "." + name_start(stem, NAME_ROOM) + ".partial-" +
+                std::to_string(platform_process_id()) + "-" +
                 std::to_string(temp_counter.fetch_add(1)) + suffix;
         *slot = cleanup_add(*temp);
         if (*slot < 0) {
@@ -406,6 +418,13 @@ std::string fs_generic_name(const std::filesystem::path& path) {
 // Inputs
 
 bool is_standard_stream(const std::string& name) { return name == "-"; }
+
+bool output_is_stream(const std::string& name) {
+    PlatformFileInfo info;
+    std::string reason;
+    return is_standard_stream(name) ||
+           (platform_file_info(name, &info, &reason) && info.kind == PlatformFileKind::Other);
+}
 
 bool input_file(const std::string& name, uint64_t limit, std::string* path, std::string* error) {
     if (!is_standard_stream(name)) {
@@ -464,14 +483,16 @@ void outputs_input(OutputSet* set, const std::string& name) {
     bool known;
     if (is_standard_stream(name)) known = platform_stream_info(stdin, &info);
     else known = platform_file_info(name, &info, &reason);
-    if (known && info.kind != PlatformFileKind::Missing)
+    // Only a file can be replaced by an output; a pipe or terminal that an
+    // output shares with the input is no conflict.
+    if (known && info.kind == PlatformFileKind::Regular)
         set->inputs.push_back(OutputInput{name, info.device, info.index});
 }
 
 size_t outputs_add(OutputSet* set, const std::string& name, const char* suffix) {
     Output o;
     o.name = name;
-    o.suffix = suffix ? suffix : extension_of(file_part(name));
+    o.suffix = suffix ? suffix : name_start(extension_of(file_part(name)), 32);
     set->outputs.push_back(o);
     return set->outputs.size() - 1;
 }
@@ -483,7 +504,7 @@ bool examine(Output* o, std::string* error) {
     if (is_standard_stream(o->name)) {
         o->kind = OutputKind::StandardOutput;
         PlatformFileInfo info;
-        if (platform_stream_info(stdout, &info) && info.kind != PlatformFileKind::Missing) {
+        if (platform_stream_info(stdout, &info) && info.kind == PlatformFileKind::Regular) {
             o->existed = true;
             o->device = info.device, o->index = info.index;
         }
@@ -494,12 +515,18 @@ bool examine(Output* o, std::string* error) {
         *error = file_error(o->name, "empty file name");
         return false;
     }
-    if (!platform_resolve_links(o->name, &o->target, &reason)) {
+    // What the name ends at, links followed by the system.
+    PlatformFileInfo info;
+    if (!platform_file_info(o->name, &info, &reason)) {
         *error = file_error(o->name, reason);
         return false;
     }
-    PlatformFileInfo info;
-    if (!platform_file_info(o->target, &info, &reason)) {
+    // A device, FIFO or terminal is opened by the name itself (which may be a
+    // link the system alone can follow, as /dev/stdout is); a file is replaced
+    // where its links end.
+    o->target = o->name;
+    if (info.kind != PlatformFileKind::Other &&
+        !platform_resolve_links(o->name, &o->target, &reason)) {
         *error = file_error(o->name, reason);
         return false;
     }

@@ -108,6 +108,10 @@ std::string fs_generic_name(const std::filesystem::path& path);  // '/' between 
 
 // "-" as a file name: standard input (for reading) or output (for writing).
 bool is_standard_stream(const std::string& name);
+// True for "-" and for a name that is a device, FIFO or socket: outputs that
+// take the bytes under any name (for a program whose file names must say what
+// they hold).
+bool output_is_stream(const std::string& name);
 
 // The file to read for an input name: the name itself, or for "-" a
 // temporary copy of standard input (at most `limit` bytes; removed at exit

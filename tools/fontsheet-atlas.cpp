@@ -103,6 +103,7 @@ struct Source {
     std::vector<uint32_t> missing;
     AtlasMetrics metrics;
     std::vector<BmfKerning> kernings;
+    std::string kerning_note;  // a warning when pairs were left out
 };
 
 int64_t int_value(const cli::Parser& p, int64_t min, int64_t max) {
@@ -210,7 +211,7 @@ bool read_face(const std::string& path, const std::string& name, const Settings&
     if (!font_file_bytes(path, &data, error)) return false;
     FontFace* face = font_face_open(std::move(data), settings.request, error);
     if (!face) return false;
-    const FaceMetrics& m = font_face_metrics(face);
+    const FaceMetrics m = font_face_metrics(face);  // a copy: used after the face is closed
     std::vector<uint32_t> present;
     bool ok = true;
     for (uint32_t ch : settings.chars) {
@@ -229,7 +230,11 @@ bool read_face(const std::string& path, const std::string& name, const Settings&
         out->glyphs.push_back(std::move(g));
         present.push_back(ch);
     }
-    if (ok && settings.kerning) ok = atlas_kernings(face, present, &out->kernings, error);
+    size_t unkerned = 0;
+    if (ok && settings.kerning) ok = atlas_kernings(face, present, &out->kernings, error, &unkerned);
+    if (unkerned)
+        out->kerning_note = std::to_string(unkerned) + " characters the kerning covers are left out of the pairs (at most " +
+                            std::to_string(ATLAS_KERNING_CHARS_MAX) + " are paired)";
     font_face_close(face);
     if (!ok) return false;
     std::filesystem::path stem = cli::fs_path(name).filename();
@@ -277,6 +282,7 @@ bool make_atlas(const Job& job, const Settings& settings, std::string* report, s
     if (!source.missing.empty())
         *warning = "the font has no glyph for " + std::to_string(source.missing.size()) + " character" +
                    (source.missing.size() > 1 ? "s" : "") + ", left out: " + atlas_char_runs(source.missing);
+    if (!source.kerning_note.empty()) *warning += (warning->empty() ? "" : "; ") + source.kerning_note;
     if (settings.base >= 0) source.metrics.base = settings.base;
     if (settings.line_height >= 0) source.metrics.line_height = settings.line_height;
 
@@ -452,7 +458,7 @@ int main(int argc, char** argv) {
     }
     if (settings.out_dir.empty()) runtime_end(failed ? cli::EXIT_FAILURE_CODE : cli::EXIT_OK);
     if (failed) {
-        cli::error("%zu of %zu fonts failed", failed, jobs.size());
+        cli::error("%s of %s fonts failed", std::to_string(failed).c_str(), std::to_string(jobs.size()).c_str());
         runtime_end(cli::EXIT_FAILURE_CODE);
     }
     runtime_end(cli::EXIT_OK);

@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
     std::vector<Job> jobs;
     if (out_dir.empty()) {
         if (positional.size() != 2) cli::usage_error("give one FONT and one OUTPUT.bmp (or --out-dir DIR FONT...)");
-        if (!ends_with_bmp(positional[1]) && !cli::is_standard_stream(positional[1]))
+        if (!ends_with_bmp(positional[1]) && !cli::output_is_stream(positional[1]))
             cli::usage_error("the output name must end in .bmp");
         std::string file, error;
         if (!cli::input_file(positional[0], FONT_FILE_MAX, &file, &error)) cli::fail("%s", error.c_str());
@@ -317,8 +317,9 @@ int main(int argc, char** argv) {
 
     if (out_dir.empty()) {
         if (failed.load()) return cli::EXIT_FAILURE_CODE;
-        // Standard output carries the sheet then: the line goes to standard error.
-        if (cli::is_standard_stream(jobs[0].output)) cli::error("%s", single_report.c_str());
+        // The sheet may have gone to standard output (as "-" or a device or
+        // FIFO): the line goes to standard error then.
+        if (cli::output_is_stream(jobs[0].output)) cli::error("%s", single_report.c_str());
         else cli::out("%s\n", single_report.c_str());
         return cli::EXIT_OK;
     }

@@ -206,7 +206,7 @@ class SheetAtlas(AtlasChecks, unittest.TestCase):
             (["--page", "4x8", font_path, "o.fnt"], 1, "the glyph of U+0020 (6 x 20 pixels with padding) fits no page of 4 x 8"),
             (["--max-page", "16", font_path, "o.fnt"], 1, "fits no page of 16 x 16"),
             ([self.path("missing.bmp"), "o.fnt"], 1, "cannot open"),
-            ([font_path, self.path("no/dir/o.fnt")], 1, "o_0.png': No such file or directory"),
+            ([font_path, self.path("no/dir/o.fnt")], 1, "o_0.png': "),  # and the system's reason
             (["--chars-file", self.path("bad.txt"), font_path, "o.fnt"], 1, "not UTF-8 at byte 3"),
             (["--chars-file", self.path("none.txt"), font_path, "o.fnt"], 1, "cannot open"),
             (["--chars", "40-30", font_path, "o.fnt"], 2, "runs backwards"),

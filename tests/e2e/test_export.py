@@ -197,8 +197,10 @@ class Export(unittest.TestCase):
         sheet = sheets.Sheet(120, 140, WIDTHS, 6)
         font = sheet.write(self.path("f.bmp"))
         names = ['say "hi".png', "two\nlines.png", "Blatt \u00e4 \u6f22.png"]
+        if fs.WINDOWS:
+            names = names[2:]  # Windows allows neither '"' nor a newline in a file name
         # The text form has no escapes: a quote or a control character is refused.
-        refused = {("text", names[0]), ("text", names[1])}
+        refused = {("text", n) for n in names if '"' in n or "\n" in n}
         for form in ("text", "xml", "binary", "json"):
             for name in names:
                 with self.subTest(form=form, name=name):

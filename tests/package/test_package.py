@@ -28,9 +28,9 @@ CMAKE = os.environ.get("FS_CMAKE", "cmake")
 CPACK = os.environ.get("FS_CPACK", "cpack")
 CONSUMER = os.path.join(HERE, "consumer")
 PROGRAMS = ["fontsheet-make", "fontsheet-view", "fontsheet-show", "fontsheet-export",
-            "fontsheet-info", "fontsheet-font"]
+            "fontsheet-info", "fontsheet-font", "fontsheet-atlas"]
 HEADERS = ["gfx/image/image.h", "gfx/screen/screen.h", "gfx/bmp/bmp.h", "gfx/base/screen_surface.h",
-           "gfx/drivers/driver.h", "runtime/runtime.h"]
+           "gfx/drivers/driver.h", "runtime/runtime.h", "fonts/atlas.h", "fonts/bmfont.h"]
 
 
 def project_version():
@@ -190,7 +190,7 @@ class Package(unittest.TestCase):
         expected = [os.path.join(bindir, p + (".exe" if WINDOWS else "")) for p in PROGRAMS]
         expected += [os.path.join(prefix, "include", "fontsheet", h) for h in HEADERS]
         expected += [os.path.join(prefix, "lib", f) for f in (
-            "libfontsheet.a", "libfontsheet_runtime.a", "cmake/fontsheet/fontsheetConfig.cmake",
+            "libfontsheet.a", "libfontsheet_runtime.a", "libfontsheet_atlas.a", "cmake/fontsheet/fontsheetConfig.cmake",
             "cmake/fontsheet/fontsheetConfigVersion.cmake", "pkgconfig/fontsheet.pc")]
         if not WINDOWS:
             expected += [os.path.join(prefix, "share", "man", "man1", p + ".1") for p in PROGRAMS]

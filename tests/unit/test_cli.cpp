@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -106,6 +107,82 @@ TEST(Cli, OutputAppearsOnlyOnCommit) {
     EXPECT_FALSE(std::ifstream(temp).good());
     EXPECT_EQ(read_text(final_path), "two");
     std::remove(final_path.c_str());
+}
+
+TEST(Cli, OutputWithTheLongestName) {
+    // The temporary beside it must fit the system's limit on a name too.
+    const std::string name = testing::TempDir() + std::string(240, 'n') + ".png";
+    cli::OutputSet set;
+    cli::outputs_add(&set, name);
+    std::string error;
+    ASSERT_TRUE(cli::outputs_prepare(&set, &error)) << error;
+    ASSERT_TRUE(cli::output_write(set, 0, "long", &error)) << error;
+    ASSERT_TRUE(cli::outputs_commit(&set, &error)) << error;
+    EXPECT_EQ(read_text(name), "long");
+    std::remove(name.c_str());
+}
+
+TEST(Cli, FailedCommitPutsBackWhatWasThere) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(testing::TempDir()) / "cli_rollback";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string a = (dir / "a.png").string(), b = (dir / "b.fnt").string(), c = (dir / "c.bmp").string();
+    { std::ofstream(a) << "old a"; }
+    cli::OutputSet set;
+    cli::outputs_add(&set, a);  // replaces a file
+    cli::outputs_add(&set, c);  // a new file
+    cli::outputs_add(&set, b);  // becomes a folder before the commit
+    std::string error;
+    ASSERT_TRUE(cli::outputs_prepare(&set, &error)) << error;
+    for (size_t k = 0; k < 3; ++k) ASSERT_TRUE(cli::output_write(set, k, "new", &error)) << error;
+    fs::create_directory(b);
+    EXPECT_FALSE(cli::outputs_commit(&set, &error));
+    EXPECT_NE(error.find("b.fnt'"), std::string::npos) << error;
+    EXPECT_EQ(read_text(a), "old a");
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_TRUE(fs::is_directory(b));
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) entries += entry.exists();
+    EXPECT_EQ(entries, 2u) << "only a.png and the folder b.fnt";
+    fs::remove_all(dir);
+}
+
+TEST(Cli, OutputsThatCannotBeWritten) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(testing::TempDir()) / "cli_refused";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder");
+    const std::string input = (dir / "in.bmp").string();
+    { std::ofstream(input) << "input"; }
+    const std::string in_dir = (dir / "folder").string();
+    const std::string same_new = (dir / "new.png").string();
+    const std::string same_new_again = (dir / "folder" / ".." / "new.png").string();
+    struct Case {
+        std::vector<std::string> outputs;
+        const char* message;
+    } cases[] = {
+        {{in_dir}, "is a directory"},
+        {{input}, "is also the input"},
+        {{(dir / "." / "in.bmp").string()}, "is the same file as the input"},
+        {{same_new, same_new_again}, "are the same file"},
+        {{"-", "-"}, "are the same file"},
+        {{(dir / "missing" / "x.bmp").string()}, "x.bmp': "},  // the name, then the reason
+        {{""}, "empty file name"},
+    };
+    for (const Case& c : cases) {
+        cli::OutputSet set;
+        cli::outputs_input(&set, input);
+        for (const std::string& name : c.outputs) cli::outputs_add(&set, name);
+        std::string error;
+        EXPECT_FALSE(cli::outputs_prepare(&set, &error)) << c.message;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+    EXPECT_EQ(read_text(input), "input");
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) entries += entry.exists();
+    EXPECT_EQ(entries, 2u) << "nothing made beside in.bmp and the folder";
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,20 +1,24 @@
 // A program outside the project, built against an installed fontsheet: it
 // creates an image, draws a string with the built-in font, saves the image as
-// a BMP, loads it back and compares. Usage: consumer FILE.bmp. Built with
+// a BMP, loads it back and compares; then draws with a small bitmap-font
+// atlas held in memory. Usage: consumer FILE.bmp. Built with
 // -DCONSUMER_PLAIN_INCLUDES it includes the headers without the fontsheet/
 // prefix.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef CONSUMER_PLAIN_INCLUDES
 // PREFIX/include/fontsheet on the include path: the project's own form.
+#include "fonts/atlas.h"
 #include "gfx/bmp/bmp.h"
 #include "gfx/image/image.h"
 #include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 #else
 // PREFIX/include on the include path: the namespaced form.
+#include <fontsheet/fonts/atlas.h>
 #include <fontsheet/gfx/bmp/bmp.h>
 #include <fontsheet/gfx/image/image.h>
 #include <fontsheet/gfx/screen/screen.h>
@@ -64,6 +68,34 @@ int main(int argc, char** argv) {
     for (int32_t y = 0; y < h; ++y)
         if (std::memcmp(pixels + y * pitch, back_pixels + y * pitch, static_cast<size_t>(w) * 4) != 0)
             return fail("round trip");
+    // An atlas of one character: 'A', a 2 x 2 box of full ink, advance 3,
+    // kerned by -1 after itself. "AA" then inks columns 0-1 and 2-3.
+    BmfFont desc;
+    desc.line_height = 4;
+    desc.base = 3;
+    desc.scale_w = desc.scale_h = 4;
+    desc.pages = {"unused.png"};
+    BmfChar a;
+    a.id = 'A', a.width = a.height = 2, a.xadvance = 3;
+    desc.chars = {a};
+    desc.kernings = {BmfKerning{'A', 'A', -1}};
+    std::vector<std::vector<uint8_t>> pages = {std::vector<uint8_t>(4 * 4 * 4, 0xFF)};
+    AtlasFont atlas;
+    std::string error;
+    if (!atlas_open(desc, pages, {{4, 4}}, &atlas, &error)) return fail("atlas_open");
+    Image small = image_create(6, 4, 0xFF000000u, 32, 0);
+    if (atlas_draw_text(small, 0, 0, atlas, "AA", static_cast<int32_t>(PutMode::Transparent), put_transparent, -1) != 0)
+        return fail("atlas_draw_text");
+    uint8_t* small_pixels = nullptr;
+    int32_t small_pitch = 0;
+    image_info(small, nullptr, nullptr, nullptr, &small_pitch, &small_pixels, nullptr);
+    for (int32_t x = 0; x < 6; ++x) {
+        uint32_t p;
+        std::memcpy(&p, small_pixels + x * 4, 4);
+        if (((p & 0xFFFFFFu) == 0xFFFFFFu) != (x < 4)) return fail("atlas drawing");
+    }
+    image_destroy(small);
+    atlas_release(&atlas);
     std::printf("consumer: %d ink pixels, round trip ok\n", ink);
     image_destroy(back);
     image_destroy(image);
