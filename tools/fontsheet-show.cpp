@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
         cli::fail("%s", reason.c_str());
     if (!sheet::open_offscreen()) cli::fail("cannot set up the drawing screen");
     sheet::SheetFile s;
-    if (!sheet::load(font_file, &s, &reason)) cli::fail("%s", reason.c_str());
+    if (!sheet::load(font_file, &s, &reason, settings.font_path)) cli::fail("%s", reason.c_str());
     if (!s.usable)
         cli::fail("'%s' is not a usable font sheet: %s", settings.font_path.c_str(), s.unusable_reason.c_str());
 
