@@ -13,8 +13,9 @@ struct RuntimeState {
 };
 extern RuntimeState runtime_state;
 
-// Keeps the command line. On Windows the arguments are taken again through
-// the wide API and kept as UTF-8, so that every name Windows allows arrives.
+// Keeps the command line. On Windows main's arguments are taken again
+// through the wide API and kept as UTF-8, so that every name Windows allows
+// arrives.
 void runtime_init(int argc, char** argv);
 // The command line as the runtime keeps it (what command_arg reads).
 void runtime_arguments(int* argc, char*** argv);

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     if (!cli::input_file(font_path, sheet::MAX_FILE_BYTES, &font_file, &reason)) cli::fail("%s", reason.c_str());
     if (!sheet::open_offscreen()) cli::fail("cannot set up the drawing screen");
     sheet::SheetFile s;
-    if (!sheet::load(font_file, &s, &reason)) cli::fail("%s", reason.c_str());
+    if (!sheet::load(font_file, &s, &reason, font_path)) cli::fail("%s", reason.c_str());
     if (!s.usable) cli::fail("'%s' is not a usable font sheet: %s", font_path.c_str(), s.unusable_reason.c_str());
 
     const int64_t page_width = std::max<int64_t>(s.width, s.width_sum);

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     if (!cli::input_file(files[0], sheet::MAX_FILE_BYTES, &font_file, &reason)) cli::fail("%s", reason.c_str());
     if (!sheet::open_offscreen()) cli::fail("cannot set up the drawing screen");
     sheet::SheetFile s;
-    if (!sheet::load(font_file, &s, &reason)) cli::fail("%s", reason.c_str());
+    if (!sheet::load(font_file, &s, &reason, files[0])) cli::fail("%s", reason.c_str());
     if (json) print_json(files[0], s);
     else print_text(files[0], s);
     cli::flush_out();

@@ -231,7 +231,7 @@ Image draw_with_sheet(Settings* settings_in, uint32_t background) {
     Settings& settings = *settings_in;
     sheet::SheetFile s;
     std::string reason;
-    if (!sheet::load(settings.font_file, &s, &reason)) cli::fail("%s", reason.c_str());
+    if (!sheet::load(settings.font_file, &s, &reason, settings.font_path)) cli::fail("%s", reason.c_str());
     if (!s.usable)
         cli::fail("'%s' is not a usable font sheet: %s", settings.font_path.c_str(), s.unusable_reason.c_str());
 

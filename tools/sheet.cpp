@@ -22,17 +22,18 @@ uint32_t get32(const uint8_t* p) {
 
 // The size and depth fields of a BMP file's headers. False with a reason when
 // the file cannot be opened or does not start like a BMP the reader takes.
-bool read_bitmap_header(const std::string& path, SheetFile* out, std::string* reason) {
+bool read_bitmap_header(const std::string& path, const std::string& name, SheetFile* out,
+                        std::string* reason) {
     std::FILE* f = platform_fopen(path, "rb");
     if (!f) {
-        *reason = "cannot open '" + path + "': " + platform_errno_text();
+        *reason = "cannot open '" + name + "': " + platform_errno_text();
         return false;
     }
     uint8_t h[30] = {};
     const size_t got = std::fread(h, 1, sizeof h, f);
     std::fclose(f);
     if (got < 26 || h[0] != 'B' || h[1] != 'M') {
-        *reason = "'" + path + "' is not a BMP file";
+        *reason = "'" + name + "' is not a BMP file";
         return false;
     }
     const uint32_t info_size = get32(h + 14);
@@ -46,14 +47,14 @@ bool read_bitmap_header(const std::string& path, SheetFile* out, std::string* re
         out->file_height = static_cast<int32_t>(get32(h + 22));
         out->file_bits = static_cast<int32_t>(get16(h + 28));
     } else {
-        *reason = "'" + path + "' has a BMP header the reader does not take";
+        *reason = "'" + name + "' has a BMP header the reader does not take";
         return false;
     }
     const int64_t w = out->file_width;
     const int64_t rows = out->file_height < 0 ? -static_cast<int64_t>(out->file_height)
                                               : out->file_height;
     if (w <= 0 || rows <= 0) {
-        *reason = "'" + path + "' has no pixels (" + std::to_string(w) + " x " +
+        *reason = "'" + name + "' has no pixels (" + std::to_string(w) + " x " +
                   std::to_string(out->file_height) + ")";
         return false;
     }
@@ -64,7 +65,7 @@ bool read_bitmap_header(const std::string& path, SheetFile* out, std::string* re
         uint64_t bytes = 0;
         const bool counted = !__builtin_mul_overflow(static_cast<uint64_t>(row_bytes),
                                                      static_cast<uint64_t>(rows), &bytes);
-        *reason = "'" + path + "' is too large (" + std::to_string(w) + " x " +
+        *reason = "'" + name + "' is too large (" + std::to_string(w) + " x " +
                   std::to_string(rows) + " pixels take " +
                   (counted ? std::to_string(bytes) : std::string("more than 2^64")) +
                   " bytes in memory; at most " + std::to_string(MAX_PIXELS * PIXEL_BYTES) + ")";
@@ -74,12 +75,12 @@ bool read_bitmap_header(const std::string& path, SheetFile* out, std::string* re
     // any image is made for it.
     BmpLayout layout;
     if (bmp_read_layout(path, &layout) != 0) {
-        *reason = "'" + path + "' has a BMP header the reader does not take";
+        *reason = "'" + name + "' has a BMP header the reader does not take";
         return false;
     }
     const uint64_t room = layout.file_bytes > layout.data_offset ? layout.file_bytes - layout.data_offset : 0;
     if (room < layout.data_bytes) {
-        *reason = "'" + path + "' is shorter than its header declares (" + std::to_string(w) + " x " +
+        *reason = "'" + name + "' is shorter than its header declares (" + std::to_string(w) + " x " +
                   std::to_string(rows) + " pixels of " + std::to_string(layout.bits) +
                   " bits need " + std::to_string(layout.data_bytes) + " bytes from byte " +
                   std::to_string(layout.data_offset) + ", the file has " +
@@ -155,10 +156,11 @@ bool open_offscreen() {
     return screen_res(1, 1, SHEET_DEPTH, 1, SCREEN_REQUEST_NULL, 0) == 0;
 }
 
-bool load(const std::string& path, SheetFile* out, std::string* reason) {
+bool load(const std::string& path, SheetFile* out, std::string* reason, const std::string& shown) {
+    const std::string& name = shown.empty() ? path : shown;
     release(out);
     *out = SheetFile{};
-    if (!read_bitmap_header(path, out, reason)) return false;
+    if (!read_bitmap_header(path, name, out, reason)) return false;
     out->image = image_create(out->width, out->height, 0, SHEET_DEPTH, IMAGE_NO_COLOR);
     if (!out->image) {
         *reason = "out of memory for a " + std::to_string(out->width) + " x " +
@@ -168,13 +170,13 @@ bool load(const std::string& path, SheetFile* out, std::string* reason) {
     out->pitch = static_cast<int32_t>(out->image->pitch);
     const int32_t result = image_load(path, out->image, nullptr);
     if (result != 0) {
-        *reason = result == 2 ? "cannot open '" + path + "'"
-                              : "cannot read '" + path + "' as a bitmap (unsupported or damaged)";
+        *reason = result == 2 ? "cannot open '" + name + "'"
+                              : "cannot read '" + name + "' as a bitmap (unsupported or damaged)";
         release(out);
         return false;
     }
     if (out->height < 2) {
-        *reason = "'" + path + "' is not a font sheet: it has no glyph rows below the header row";
+        *reason = "'" + name + "' is not a font sheet: it has no glyph rows below the header row";
         release(out);
         return false;
     }

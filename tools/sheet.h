@@ -81,7 +81,10 @@ bool open_offscreen();
 // Loads and decodes a sheet. False, with a reason for a message, when the file
 // is not a bitmap the runtime reads or has no glyph rows; a bitmap that is read
 // but not drawable is returned with usable false and unusable_reason set.
-bool load(const std::string& path, SheetFile* out, std::string* reason);
+// Messages name the file as `shown` when given (a copy of standard input is
+// read under a name of its own).
+bool load(const std::string& path, SheetFile* out, std::string* reason,
+          const std::string& shown = std::string());
 void release(SheetFile* sheet);
 
 // "32-40, 65, 90-92": codes as a list of runs.

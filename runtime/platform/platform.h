@@ -138,8 +138,10 @@ bool platform_write_text(std::FILE* stream, const char* text, size_t length);
 // Standard input and output carry bytes, not text (no newline translation on Windows).
 void platform_binary_stream(std::FILE* stream);
 
-// The command line as UTF-8 (on Windows taken through the wide API, with
-// wildcards expanded as the C runtime does); elsewhere left as given.
+// The command line as UTF-8: on Windows, when the vector given is the C
+// runtime's own (main's), it is taken again through the wide API, with
+// wildcards expanded as the C runtime does; any other vector, and every
+// vector elsewhere, is left as given.
 void platform_command_line(int* argc, char*** argv);
 
 // ---------------------------------------------------------------------------

@@ -383,6 +383,11 @@ extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env
                                       WideStartupInfo* info);
 
 void platform_command_line(int* argc, char*** argv) {
+    // Only the C runtime's own vector (main's, which the start-up hands over
+    // as a copy) is taken again; a vector that a caller made itself stays.
+    if (*argc != __argc || !*argv || !__argv) return;
+    for (int i = 0; i < *argc; ++i)
+        if (!(*argv)[i] || !__argv[i] || std::strcmp((*argv)[i], __argv[i]) != 0) return;
     int count = 0;
     wchar_t** wide_argv = nullptr;
     wchar_t** wide_env = nullptr;

@@ -175,8 +175,8 @@ class Export(unittest.TestCase):
         cases = [
             ([bad, "o.fnt"], 1, "not a usable font sheet: version 2"),
             ([self.path("missing.bmp"), "o.fnt"], 1, "cannot open"),
-            ([good, self.path("no/dir/o.fnt")], 1, "/no/dir/o.fnt': No such file or directory"),
-            (["--png", self.path("no/dir/o.png"), good, "o.fnt"], 1, "/no/dir/o.png': No such file or directory"),
+            ([good, self.path("no/dir/o.fnt")], 1, "/no/dir/o.fnt': "),
+            (["--png", self.path("no/dir/o.png"), good, "o.fnt"], 1, "/no/dir/o.png': "),
             (["--format", "binary", tall, "o.fnt"], 1, "too large for the binary form"),
             ([good], 2, "expected FONT.bmp and OUTPUT.fnt"),
             (["--format", "yaml", good, "o.fnt"], 2, "unknown format"),

@@ -164,6 +164,13 @@ class Outputs(unittest.TestCase):
                     self.assertEqual(self.read("b.bmp"), self.read("a.bmp"))
                 if not fs.WINDOWS:  # there the copy lies in the system's temporary folder
                     self.assertEqual(os.listdir(tmp), [], "the copy of standard input is removed")
+        # A message names standard input as "-", not the copy.
+        with open(self.path("bad.bmp"), "wb") as f:
+            f.write(b"BM")
+        with open(self.path("bad.bmp"), "rb") as f:
+            r = self.run_args(["fontsheet-info", "-"], stdin=f)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"fontsheet-info: '-' is not a BMP file", r.stderr)
 
     def test_directory_is_refused(self):
         for program, make, src in PROGRAMS:

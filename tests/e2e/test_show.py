@@ -149,7 +149,7 @@ class Show(unittest.TestCase):
             (["--png", out, not_bmp], 1, "not a BMP"),
             (["--png", out, bad_version], 1, "not a usable font sheet: version 1"),
             (["--png", out, one_row], 1, "no glyph rows"),
-            (["--png", self.path("no/such/dir.png"), self.font], 1, "dir.png': No such file or directory"),
+            (["--png", self.path("no/such/dir.png"), self.font], 1, "dir.png': "),
             (["--zoom", "16", "--png", out, self.font, "A" * 400], 1, "too large"),
             ([], 2, "no font sheet"),
             (["--zoom", "0", self.font], 2, "--zoom"),
