@@ -428,12 +428,14 @@ bool connection_closed(int fd) {
 // The window is gone or the connection with it: the close key ends the
 // program's wait, and nothing more is drawn.
 void lose_window(X11State& st) {
+    // The window is recorded as gone before the key that tells of it, so a
+    // program woken by that key already sees no window.
+    st.window_id.store(0);
     {
         std::lock_guard<std::mutex> hold(st.lock);
         post_key(KEY_CLOSE);
         screen_release_keys();
     }
-    st.window_id.store(0);
     if (st.connection_lost) {
         x11_window_abandon(st.display);
         st.display = nullptr;
