@@ -86,7 +86,8 @@ bool time_case(const char* title, std::vector<Contender>* cs) {
     for (size_t i = 0; i < cs->size(); ++i) {
         std::sort(times[i].begin(), times[i].end());
         (*cs)[i].median = times[i][times[i].size() / 2];
-        std::printf("  %-34s %9.1f ms processor time\n", (*cs)[i].name.c_str(), (*cs)[i].median * 1e3);
+        std::printf("  %-34s %9.1f ms processor time (min %.1f, max %.1f)\n", (*cs)[i].name.c_str(),
+                    (*cs)[i].median * 1e3, times[i].front() * 1e3, times[i].back() * 1e3);
     }
     return true;
 }

@@ -135,6 +135,9 @@ int main(int argc, char** argv) {
         const double ma = median(ta), mb = median(tb);
         std::printf("  %3d glyphs at %2d px: fontsheet-font %.2f ms, minimal FreeType %.2f ms, ratio %.2f\n",
                     c.last - c.first + 1, c.size, ma * 1e3, mb * 1e3, ma / mb);
+        std::printf("      min-max: fontsheet-font %.2f-%.2f ms, minimal FreeType %.2f-%.2f ms\n",
+                    *std::min_element(ta.begin(), ta.end()) * 1e3, *std::max_element(ta.begin(), ta.end()) * 1e3,
+                    *std::min_element(tb.begin(), tb.end()) * 1e3, *std::max_element(tb.begin(), tb.end()) * 1e3);
     }
 
     if (wine) {

@@ -32,8 +32,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "fontsheet maintainers <maintainers@fontsheet.invalid>")
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends from the programs' shared libraries
-  # Building against the installed library needs the X11 headers.
-  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libx11-dev, pkg-config, cmake")
+  # The window drivers load libX11 by name: the programs start without it,
+  # and open a window only with it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pkg-config, cmake")
   # Compressed manual pages, the copyright file and the changelog.
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian_docs.cmake)
   set(CPACK_FONTSHEET_LICENSE_FILE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)

@@ -110,8 +110,17 @@ std::FILE* platform_open_stream(const std::string& path, const char* mode) {
     return platform_fopen(path, mode);
 }
 
+// user32 is not imported (a program that opens no window does not load it):
+// it is loaded on the first call. Without it no key has a character.
 uint16_t platform_key_char(uint16_t virtual_key) {
-    return static_cast<uint16_t>(MapVirtualKeyA(virtual_key, MAPVK_VK_TO_CHAR) & 0xFFFF);
+    static const auto map_key = [] {
+        HMODULE user32 = LoadLibraryA("user32.dll");
+        return user32 ? reinterpret_cast<decltype(&MapVirtualKeyA)>(
+                            reinterpret_cast<void*>(GetProcAddress(user32, "MapVirtualKeyA")))
+                      : nullptr;
+    }();
+    if (!map_key) return 0;
+    return static_cast<uint16_t>(map_key(virtual_key, MAPVK_VK_TO_CHAR) & 0xFFFF);
 }
 
 const char* platform_getenv(const char* name) { return std::getenv(name); }

@@ -223,8 +223,11 @@ class Package(unittest.TestCase):
         fields = dict(re.findall(r"^(\S+): (.*)$", run(["dpkg-deb", "-f", deb]), re.M))
         self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
                          ("fontsheet", VERSION, arch))
-        for dep in ("libc6", "libstdc++6", "libx11-6"):
+        for dep in ("libc6", "libstdc++6"):
             self.assertIn(dep, fields["Depends"])
+        # libX11 is loaded by name when a window opens, never linked.
+        self.assertNotIn("libx11", fields["Depends"])
+        self.assertIn("libx11-6", fields["Recommends"])
         contents = run(["dpkg-deb", "-c", deb])
         doc = "usr/share/doc/fontsheet/"
         for path in (["usr/bin/" + p for p in PROGRAMS] + ["usr/share/man/man1/%s.1.gz" % p for p in PROGRAMS] +

@@ -5,6 +5,7 @@
 #include <d2d1.h>
 
 #include "gfx/drivers/driver.h"
+#include "gfx/drivers/win32/win32_libraries.h"
 #include "gfx/drivers/win32/win32_window.h"
 
 namespace {
@@ -77,7 +78,7 @@ const char* d2d_attach(HWND window, HDC, int32_t width, int32_t height) {
         return "no Direct2D factory";
     d2d.factory = static_cast<ID2D1Factory*>(factory);
     RECT client;
-    if (!GetClientRect(window, &client)) return "no client area";
+    if (!user32.GetClientRect(window, &client)) return "no client area";
     Win32View view{};
     view.client_w = client.right;
     view.client_h = client.bottom;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gfx/drivers/driver.h"
+#include "gfx/drivers/win32/win32_libraries.h"
 #include "gfx/drivers/win32/win32_window.h"
 
 namespace {
@@ -114,23 +115,23 @@ bool ddraw_upload(const uint8_t* rows, size_t stride, int32_t first, int32_t las
 
 bool ddraw_show(const Win32View& view) {
     POINT origin = {0, 0};
-    if (!ClientToScreen(dd.window, &origin)) return false;
+    if (!user32.ClientToScreen(dd.window, &origin)) return false;
     RECT dest = view.image;
-    OffsetRect(&dest, origin.x, origin.y);
+    user32.OffsetRect(&dest, origin.x, origin.y);
     HRESULT hr = DD_OK;
     if (view.scaled) {
         RECT client = {origin.x, origin.y, origin.x + view.client_w, origin.y + view.client_h};
         DDBLTFX fx = {};
         fx.dwSize = sizeof fx;
         fx.dwFillColor = 0;
-        if (IntersectRect(&client, &client, &dd.display))
+        if (user32.IntersectRect(&client, &client, &dd.display))
             hr = dd.primary->Blt(&client, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
     }
     // A window larger than the display, or moved partly off it, has parts
     // outside the primary surface, and a blit there fails as a whole: only
     // the part on the display is blitted, from the matching part of the image.
     RECT shown;
-    if (SUCCEEDED(hr) && IntersectRect(&shown, &dest, &dd.display)) {
+    if (SUCCEEDED(hr) && user32.IntersectRect(&shown, &dest, &dd.display)) {
         const int64_t dw = dest.right - dest.left, dh = dest.bottom - dest.top;
         auto source_x = [&](LONG x) { return static_cast<LONG>((x - dest.left) * int64_t{dd.width} / dw); };
         auto source_y = [&](LONG y) { return static_cast<LONG>((y - dest.top) * int64_t{dd.height} / dh); };

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "gfx/drivers/driver.h"
+#include "gfx/drivers/win32/win32_libraries.h"
 #include "gfx/drivers/win32/win32_window.h"
 
 namespace {
@@ -44,22 +45,23 @@ bool gdi_upload(const uint8_t* rows, size_t stride, int32_t first, int32_t last,
     gdi.info.bmiHeader.biHeight = -count;  // the DIB covers exactly the span, top-down
     const void* bits = rows + static_cast<size_t>(first) * stride;
     if (!view.scaled) {
-        SetDIBitsToDevice(gdi.dc, 0, first, static_cast<DWORD>(gdi.width), static_cast<DWORD>(count),
-                          0, 0, 0, static_cast<UINT>(count), bits, &gdi.info, DIB_RGB_COLORS);
+        gdi32.SetDIBitsToDevice(gdi.dc, 0, first, static_cast<DWORD>(gdi.width),
+                                static_cast<DWORD>(count), 0, 0, 0, static_cast<UINT>(count), bits,
+                                &gdi.info, DIB_RGB_COLORS);
     } else {
         const RECT& v = view.image;
-        HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        HBRUSH black = static_cast<HBRUSH>(gdi32.GetStockObject(BLACK_BRUSH));
         const RECT bars[4] = {{0, 0, view.client_w, v.top},
                               {0, v.bottom, view.client_w, view.client_h},
                               {0, v.top, v.left, v.bottom},
                               {v.right, v.top, view.client_w, v.bottom}};
         for (const RECT& b : bars)
-            if (b.right > b.left && b.bottom > b.top) FillRect(gdi.dc, &b, black);
-        SetStretchBltMode(gdi.dc, COLORONCOLOR);
-        StretchDIBits(gdi.dc, v.left, v.top, v.right - v.left, v.bottom - v.top, 0, 0, gdi.width,
-                      count, bits, &gdi.info, DIB_RGB_COLORS, SRCCOPY);
+            if (b.right > b.left && b.bottom > b.top) user32.FillRect(gdi.dc, &b, black);
+        gdi32.SetStretchBltMode(gdi.dc, COLORONCOLOR);
+        gdi32.StretchDIBits(gdi.dc, v.left, v.top, v.right - v.left, v.bottom - v.top, 0, 0,
+                            gdi.width, count, bits, &gdi.info, DIB_RGB_COLORS, SRCCOPY);
     }
-    GdiFlush();
+    gdi32.GdiFlush();
     return true;
 }
 

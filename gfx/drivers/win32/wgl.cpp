@@ -14,6 +14,7 @@
 #include <GL/gl.h>
 
 #include "gfx/drivers/driver.h"
+#include "gfx/drivers/win32/win32_libraries.h"
 #include "gfx/drivers/win32/win32_window.h"
 
 namespace {
@@ -100,8 +101,8 @@ const char* wgl_attach(HWND, HDC dc, int32_t width, int32_t height) {
     pfd.iPixelType = PFD_TYPE_RGBA;
     pfd.cColorBits = 24;
     pfd.iLayerType = PFD_MAIN_PLANE;
-    const int format = ChoosePixelFormat(dc, &pfd);
-    if (format == 0 || !SetPixelFormat(dc, format, &pfd)) return "no OpenGL pixel format";
+    const int format = gdi32.ChoosePixelFormat(dc, &pfd);
+    if (format == 0 || !gdi32.SetPixelFormat(dc, format, &pfd)) return "no OpenGL pixel format";
     wgl.context = gl.CreateContext(dc);
     if (!wgl.context || !gl.MakeCurrent(dc, wgl.context)) return "no OpenGL context";
 
@@ -160,7 +161,7 @@ bool wgl_show(const Win32View& view) {
     gl.TexCoord2f(0.0f, t);
     gl.Vertex2f(x0, y1);
     gl.End();
-    return SwapBuffers(wgl.dc) != FALSE;
+    return gdi32.SwapBuffers(wgl.dc) != FALSE;
 }
 
 void wgl_detach() {

@@ -1,5 +1,6 @@
 // The window every Windows driver shows: its thread, its messages and the
 // present loop. The driver's API appears only through its Win32Api record.
+#include "gfx/drivers/win32/win32_libraries.h"
 #include "gfx/drivers/win32/win32_window.h"
 
 #include <algorithm>
@@ -181,7 +182,7 @@ void present(bool forced) {
 }
 
 void read_refresh_rate() {
-    int32_t rate = GetDeviceCaps(win->dc, VREFRESH);
+    int32_t rate = gdi32.GetDeviceCaps(win->dc, VREFRESH);
     if (rate <= 1) rate = 0;  // 0 and 1 stand for the hardware's default
     win->refresh_rate.store(rate);
     LockGuard g;
@@ -224,19 +225,20 @@ void set_fullscreen(bool on) {
     HWND w = win->window;
     if (on == win->fullscreen) return;
     if (on) {
-        GetWindowRect(w, &win->windowed_rect);
-        SetWindowLongA(w, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_VISIBLE));
-        SetWindowLongA(w, GWL_EXSTYLE,
-                       static_cast<LONG>(win->windowed_ex_style & ~WS_EX_WINDOWEDGE));
-        SetWindowPos(w, HWND_TOP, 0, 0, GetSystemMetrics(SM_CXSCREEN),
-                     GetSystemMetrics(SM_CYSCREEN), SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+        user32.GetWindowRect(w, &win->windowed_rect);
+        user32.SetWindowLongA(w, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_VISIBLE));
+        user32.SetWindowLongA(w, GWL_EXSTYLE,
+                              static_cast<LONG>(win->windowed_ex_style & ~WS_EX_WINDOWEDGE));
+        user32.SetWindowPos(w, HWND_TOP, 0, 0, user32.GetSystemMetrics(SM_CXSCREEN),
+                            user32.GetSystemMetrics(SM_CYSCREEN),
+                            SWP_FRAMECHANGED | SWP_SHOWWINDOW);
     } else {
-        SetWindowLongA(w, GWL_STYLE, static_cast<LONG>(win->windowed_style | WS_VISIBLE));
-        SetWindowLongA(w, GWL_EXSTYLE, static_cast<LONG>(win->windowed_ex_style));
+        user32.SetWindowLongA(w, GWL_STYLE, static_cast<LONG>(win->windowed_style | WS_VISIBLE));
+        user32.SetWindowLongA(w, GWL_EXSTYLE, static_cast<LONG>(win->windowed_ex_style));
         const RECT& r = win->windowed_rect;
         HWND after = (win->flags & SCREEN_REQUEST_TOPMOST) ? HWND_TOPMOST : HWND_NOTOPMOST;
-        SetWindowPos(w, after, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                     SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+        user32.SetWindowPos(w, after, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                            SWP_FRAMECHANGED | SWP_SHOWWINDOW);
     }
     win->fullscreen = on;
     LockGuard g;
@@ -247,7 +249,7 @@ void set_fullscreen(bool on) {
 // Keyboard messages
 
 uint32_t modifier_state(LPARAM lparam) {
-    auto down = [](int vk) { return (GetKeyState(vk) & 0x8000) != 0; };
+    auto down = [](int vk) { return (user32.GetKeyState(vk) & 0x8000) != 0; };
     uint32_t mods = 0;
     if (down(VK_SHIFT)) mods |= KEYMOD_SHIFT;
     if (down(VK_CONTROL) || down(VK_LCONTROL)) mods |= KEYMOD_CTRL;
@@ -261,11 +263,11 @@ uint32_t modifier_state(LPARAM lparam) {
 // The character the layout gives for the key in the current state, 0 for none
 // or a dead key.
 uint8_t key_character(UINT vk, UINT scan) {
-    if (MapVirtualKeyA(vk, MAPVK_VK_TO_CHAR) & 0x80000000u) return 0;
+    if (user32.MapVirtualKeyA(vk, MAPVK_VK_TO_CHAR) & 0x80000000u) return 0;
     BYTE state[256];
-    if (!GetKeyboardState(state)) return 0;
+    if (!user32.GetKeyboardState(state)) return 0;
     WORD out[2] = {0, 0};
-    if (ToAscii(vk, scan, state, out, 0) != 1) return 0;
+    if (user32.ToAscii(vk, scan, state, out, 0) != 1) return 0;
     return static_cast<uint8_t>(out[0] & 0xFF);
 }
 
@@ -314,7 +316,7 @@ bool on_key_down(UINT message, WPARAM wparam, LPARAM lparam) {
         // Alt+Enter switches between window and full screen, once per press.
         if (vk == VK_RETURN && (lparam & (1 << 29))) {
             if (!(lparam & (1 << 30)) && !(win->flags & SCREEN_REQUEST_NO_MAXIMIZE) &&
-                GetActiveWindow() == win->window)
+                user32.GetActiveWindow() == win->window)
                 set_fullscreen(!win->fullscreen);
             return true;
         }
@@ -336,7 +338,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         if (mm->ptMaxTrackSize.y < win->window_h) mm->ptMaxTrackSize.y = win->window_h;
         return 0;
     }
-    if (!win || hwnd != win->window) return DefWindowProcA(hwnd, message, wparam, lparam);
+    if (!win || hwnd != win->window) return user32.DefWindowProcA(hwnd, message, wparam, lparam);
     switch (message) {
     case WM_CHAR:
         on_char(wparam, lparam);
@@ -372,8 +374,8 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         return 1;
     case WM_PAINT: {
         PAINTSTRUCT ps;
-        BeginPaint(hwnd, &ps);
-        EndPaint(hwnd, &ps);
+        user32.BeginPaint(hwnd, &ps);
+        user32.EndPaint(hwnd, &ps);
         LockGuard g;
         if (!win->view.scaled)
             screen_mark_rows(ps.rcPaint.top, ps.rcPaint.bottom - 1);
@@ -394,22 +396,22 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     case MSG_SHOW_CURSOR:
         // ShowCursor counts per thread: bring the count to the wanted side of 0.
         if (wparam) {
-            while (ShowCursor(TRUE) < 0) {}
+            while (user32.ShowCursor(TRUE) < 0) {}
         } else {
-            while (ShowCursor(FALSE) >= 0) {}
+            while (user32.ShowCursor(FALSE) >= 0) {}
         }
         return 0;
     case MSG_QUIT_DRIVER:
         win->api->detach();
-        DestroyWindow(hwnd);
+        user32.DestroyWindow(hwnd);
         return 0;
     case WM_DESTROY:
-        PostQuitMessage(0);
+        user32.PostQuitMessage(0);
         return 0;
     default:
         break;
     }
-    return DefWindowProcA(hwnd, message, wparam, lparam);
+    return user32.DefWindowProcA(hwnd, message, wparam, lparam);
 }
 
 // ---------------------------------------------------------------------------
@@ -433,23 +435,24 @@ bool create_window() {
     win->windowed_ex_style = ex_style;
 
     RECT r = {0, 0, win->width, win->height};
-    if (!AdjustWindowRectEx(&r, style, FALSE, ex_style)) return false;
+    if (!user32.AdjustWindowRectEx(&r, style, FALSE, ex_style)) return false;
     const int32_t ww = r.right - r.left, wh = r.bottom - r.top;
     win->window_w = ww;
     win->window_h = wh;
     // Centred on the primary display; full screen comes back here.
-    const int32_t sx = GetSystemMetrics(SM_CXSCREEN), sy = GetSystemMetrics(SM_CYSCREEN);
+    const int32_t sx = user32.GetSystemMetrics(SM_CXSCREEN),
+                  sy = user32.GetSystemMetrics(SM_CYSCREEN);
     int32_t x = sx > ww ? (sx - ww) / 2 : 0, y = sy > wh ? (sy - wh) / 2 : 0;
     win->windowed_rect = {x, y, x + ww, y + wh};
 
-    win->window = CreateWindowExA(ex_style, win->class_name, win->title, style, x, y, ww, wh,
-                                  nullptr, nullptr, win->instance, nullptr);
+    win->window = user32.CreateWindowExA(ex_style, win->class_name, win->title, style, x, y, ww, wh,
+                                         nullptr, nullptr, win->instance, nullptr);
     if (!win->window) return false;
     if (f & SCREEN_REQUEST_SHAPED)
-        SetLayeredWindowAttributes(win->window, RGB(0xFF, 0x00, 0xFF), 0, LWA_COLORKEY);
-    win->dc = GetDC(win->window);
+        user32.SetLayeredWindowAttributes(win->window, RGB(0xFF, 0x00, 0xFF), 0, LWA_COLORKEY);
+    win->dc = user32.GetDC(win->window);
     RECT client;
-    if (!win->dc || !GetClientRect(win->window, &client)) return false;
+    if (!win->dc || !user32.GetClientRect(win->window, &client)) return false;
     win->view = view_for(client.right, client.bottom);
     win->pointer_view = win->view.image;
     read_refresh_rate();
@@ -478,22 +481,22 @@ void window_thread() {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
     // A message queue exists from the first message call on.
     MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    user32.PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     const char* refusal = create_window() ? nullptr : "window not created";
     if (!refusal) refusal = win->api->attach(win->window, win->dc, win->width, win->height);
     if (refusal) {
         win->refusal = refusal;
         win->api->detach();
-        if (win->window) DestroyWindow(win->window);
+        if (win->window) user32.DestroyWindow(win->window);
         win->window = nullptr;
         win->dc = nullptr;
         report_start(-1);
         return;
     }
     if (win->flags & SCREEN_REQUEST_FULLSCREEN) set_fullscreen(true);
-    ShowWindow(win->window, SW_SHOW);
-    UpdateWindow(win->window);
-    SetForegroundWindow(win->window);
+    user32.ShowWindow(win->window, SW_SHOW);
+    user32.UpdateWindow(win->window);
+    user32.SetForegroundWindow(win->window);
     report_start(1);
 
     // The loop sleeps until a message, a wake-up from the program (lines
@@ -538,17 +541,18 @@ void window_thread() {
                 opened + RESHOW_AFTER_OPEN[reshows] - Clock::now());
             timeout = static_cast<DWORD>(std::max<int64_t>(wait.count(), 0)) + 1;
         }
-        MsgWaitForMultipleObjectsEx(1, &win->wake, timeout, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        user32.MsgWaitForMultipleObjectsEx(1, &win->wake, timeout, QS_ALLINPUT,
+                                           MWMO_INPUTAVAILABLE);
         // Polls asked before this point find their messages queued by now.
         const uint64_t polls = polls_asked();
         bool quit = false;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        while (user32.PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
                 quit = true;
                 break;
             }
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
+            user32.TranslateMessage(&msg);
+            user32.DispatchMessageA(&msg);
         }
         serve(0, polls);
         if (quit) break;
@@ -598,11 +602,11 @@ void win32_window_unlock() {
 void win32_window_close() {
     if (!win) return;
     if (win->thread.joinable()) {
-        if (win->window) PostMessageA(win->window, MSG_QUIT_DRIVER, 0, 0);
+        if (win->window) user32.PostMessageA(win->window, MSG_QUIT_DRIVER, 0, 0);
         win->thread.join();
     }
     screen_set_wake_hook(nullptr);
-    if (win->window_class) UnregisterClassA(win->class_name, win->instance);
+    if (win->window_class) user32.UnregisterClassA(win->class_name, win->instance);
     if (win->wake) CloseHandle(win->wake);
     delete win;
     win = nullptr;
@@ -616,6 +620,7 @@ int32_t win32_window_open(const Win32Api* api, const char* title, int32_t width,
     if (width <= 0 || height <= 0) return driver_refuse("empty size");
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16 && depth != 32)
         return driver_refuse("depth not shown");
+    if (!win32_libraries_load()) return driver_refuse("user32.dll or gdi32.dll not loaded");
 
     win = new (std::nothrow) WindowState;
     if (!win) return driver_refuse("out of memory");
@@ -656,12 +661,12 @@ int32_t win32_window_open(const Win32Api* api, const char* title, int32_t width,
     wc.style = CS_OWNDC;
     wc.lpfnWndProc = window_proc;
     wc.hInstance = win->instance;
-    wc.hIcon = LoadIconA(win->instance, "KV_PROGRAM_ICON");
-    if (!wc.hIcon) wc.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
-    wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    wc.hIcon = user32.LoadIconA(win->instance, "KV_PROGRAM_ICON");
+    if (!wc.hIcon) wc.hIcon = user32.LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+    wc.hCursor = user32.LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
     wc.hbrBackground = nullptr;
     wc.lpszClassName = win->class_name;
-    win->window_class = RegisterClassExA(&wc);
+    win->window_class = user32.RegisterClassExA(&wc);
     if (!win->window_class) {
         win32_window_close();
         return driver_refuse("window class not registered");
@@ -706,7 +711,7 @@ int32_t no_pointer(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons) {
 int32_t win32_window_read_mouse(int32_t* x, int32_t* y, int32_t* wheel, int32_t* buttons) {
     if (!win || !win->window) return no_pointer(x, y, wheel, buttons);
     POINT p;
-    if (!GetCursorPos(&p) || !ScreenToClient(win->window, &p))
+    if (!user32.GetCursorPos(&p) || !user32.ScreenToClient(win->window, &p))
         return no_pointer(x, y, wheel, buttons);
     RECT v;
     {
@@ -719,9 +724,9 @@ int32_t win32_window_read_mouse(int32_t* x, int32_t* y, int32_t* wheel, int32_t*
     const int32_t mx = static_cast<int32_t>(static_cast<int64_t>(p.x - v.left) * win->width / vw);
     const int32_t my = static_cast<int32_t>(static_cast<int64_t>(p.y - v.top) * win->height / vh);
     int32_t b = 0;
-    if (GetAsyncKeyState(VK_LBUTTON) & 0x8000) b |= 1;
-    if (GetAsyncKeyState(VK_RBUTTON) & 0x8000) b |= 2;
-    if (GetAsyncKeyState(VK_MBUTTON) & 0x8000) b |= 4;
+    if (user32.GetAsyncKeyState(VK_LBUTTON) & 0x8000) b |= 1;
+    if (user32.GetAsyncKeyState(VK_RBUTTON) & 0x8000) b |= 2;
+    if (user32.GetAsyncKeyState(VK_MBUTTON) & 0x8000) b |= 4;
     if (x) *x = mx;
     if (y) *y = my;
     if (wheel) *wheel = win->wheel.load();
@@ -739,18 +744,18 @@ int32_t win32_window_place_mouse(int32_t x, int32_t y, int32_t visibility, int32
     if (x >= 0 && y >= 0) {
         POINT p = {static_cast<LONG>(v.left + static_cast<int64_t>(x) * (v.right - v.left) / win->width),
                    static_cast<LONG>(v.top + static_cast<int64_t>(y) * (v.bottom - v.top) / win->height)};
-        ClientToScreen(win->window, &p);
-        SetCursorPos(p.x, p.y);
+        user32.ClientToScreen(win->window, &p);
+        user32.SetCursorPos(p.x, p.y);
     }
-    if (visibility >= 0) PostMessageA(win->window, MSG_SHOW_CURSOR, visibility > 0, 0);
+    if (visibility >= 0) user32.PostMessageA(win->window, MSG_SHOW_CURSOR, visibility > 0, 0);
     if (clip == 0) {
-        ClipCursor(nullptr);
+        user32.ClipCursor(nullptr);
     } else if (clip > 0) {
         POINT a = {v.left, v.top}, b = {v.right, v.bottom};
-        ClientToScreen(win->window, &a);
-        ClientToScreen(win->window, &b);
+        user32.ClientToScreen(win->window, &a);
+        user32.ClientToScreen(win->window, &b);
         RECT r = {a.x, a.y, b.x, b.y};
-        ClipCursor(&r);
+        user32.ClipCursor(&r);
     }
     return DRIVER_OK;
 }
@@ -760,7 +765,7 @@ void win32_window_set_title(const char* title) {
     // SetWindowText waits for the window's thread, which may be waiting for the lock.
     const bool held = caller_holds_lock();
     if (held) release_lock();
-    SetWindowTextA(win->window, title);
+    user32.SetWindowTextA(win->window, title);
     if (held) take_lock();
 }
 

@@ -25,6 +25,7 @@
 
 #include "gfx/drivers/driver.h"
 #include "gfx/drivers/x11/x11_window.h"
+#include "gfx/drivers/x11/xlib.h"
 #include "runtime/size_math.h"
 
 namespace {
@@ -247,7 +248,7 @@ void gl_release(bool connection_alive) {
         else x11_window_abandon(p.context);
     }
     if (p.visual) {
-        if (connection_alive) XFree(p.visual);
+        if (connection_alive) xlib.Free(p.visual);
         else x11_window_abandon(p.visual);
     }
     p.context = nullptr;

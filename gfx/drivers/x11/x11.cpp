@@ -14,6 +14,7 @@
 
 #include "gfx/drivers/driver.h"
 #include "gfx/drivers/x11/x11_window.h"
+#include "gfx/drivers/x11/xlib.h"
 #include "runtime/size_math.h"
 
 namespace {
@@ -111,11 +112,11 @@ const char* image_prepare(Display* d, int screen, XVisualInfo* out) {
     if (visual->c_class != TrueColor && visual->c_class != DirectColor)
         return "visual not TrueColor";
     int count = 0;
-    XPixmapFormatValues* formats = XListPixmapFormats(d, &count);
+    XPixmapFormatValues* formats = xlib.ListPixmapFormats(d, &count);
     int bits = 0;
     for (int i = 0; formats && i < count; ++i)
         if (formats[i].depth == depth) bits = formats[i].bits_per_pixel;
-    if (formats) XFree(formats);
+    if (formats) xlib.Free(formats);
     if (bits != 16 && bits != 24 && bits != 32) return "visual not of 16 to 32 bits";
     VisualFormat& f = p.format;
     fill_channel(f.red, visual->red_mask);
@@ -137,10 +138,11 @@ const char* image_prepare(Display* d, int screen, XVisualInfo* out) {
 const char* image_attach(Display* d, Window w) {
     ImagePresenter& p = image_state;
     p.window = w;
-    p.gc = XCreateGC(d, w, 0, nullptr);
+    p.gc = xlib.CreateGC(d, w, 0, nullptr);
     if (!p.gc) return "no graphics context";
-    p.image = XCreateImage(d, p.visual, static_cast<unsigned>(p.visual_depth), ZPixmap, 0, nullptr,
-                           static_cast<unsigned>(p.width), static_cast<unsigned>(p.height), 32, 0);
+    p.image =
+        xlib.CreateImage(d, p.visual, static_cast<unsigned>(p.visual_depth), ZPixmap, 0, nullptr,
+                         static_cast<unsigned>(p.width), static_cast<unsigned>(p.height), 32, 0);
     if (!p.image || p.image->bytes_per_line <= 0) return "no image";
     size_t size;
     if (!checked_mul(static_cast<size_t>(p.image->bytes_per_line), static_cast<size_t>(p.height),
@@ -169,9 +171,9 @@ void image_copy(int32_t first, int32_t last) {
 
 void image_show(int32_t first, int32_t last) {
     ImagePresenter& p = image_state;
-    XPutImage(p.display, p.window, p.gc, p.image, 0, first, 0, first,
-              static_cast<unsigned>(p.width), static_cast<unsigned>(last - first + 1));
-    XFlush(p.display);
+    xlib.PutImage(p.display, p.window, p.gc, p.image, 0, first, 0, first,
+                  static_cast<unsigned>(p.width), static_cast<unsigned>(last - first + 1));
+    xlib.Flush(p.display);
 }
 
 void image_stop() {}
@@ -183,7 +185,7 @@ void image_release(bool connection_alive) {
         XDestroyImage(p.image);
     }
     if (p.gc) {
-        if (connection_alive) XFreeGC(p.display, p.gc);
+        if (connection_alive) xlib.FreeGC(p.display, p.gc);
         else x11_window_abandon(p.gc);
     }
     p.image = nullptr;

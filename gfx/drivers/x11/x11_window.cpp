@@ -24,7 +24,6 @@
 // fails instead of killing the process.
 #include "gfx/drivers/x11/x11_window.h"
 
-#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -47,6 +46,7 @@
 #include "gfx/drivers/driver.h"
 #include "gfx/drivers/x11/x11_keys.h"
 #include "gfx/drivers/x11/x11_stats.h"
+#include "gfx/drivers/x11/xlib.h"
 #include "runtime/keys.h"
 
 namespace {
@@ -206,61 +206,62 @@ std::string title_utf8(const std::string& bytes) {
 }
 
 void apply_title(X11State& st, const std::string& title) {
-    XStoreName(st.display, st.window, title.c_str());
+    xlib.StoreName(st.display, st.window, title.c_str());
     const std::string utf8 = title_utf8(title);
-    XChangeProperty(st.display, st.window, XInternAtom(st.display, "_NET_WM_NAME", False),
-                    XInternAtom(st.display, "UTF8_STRING", False), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(utf8.data()),
-                    static_cast<int>(utf8.size()));
+    xlib.ChangeProperty(st.display, st.window, xlib.InternAtom(st.display, "_NET_WM_NAME", False),
+                        xlib.InternAtom(st.display, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(utf8.data()),
+                        static_cast<int>(utf8.size()));
 }
 
 void set_window_properties(X11State& st, const char* title, int32_t flags) {
     Display* d = st.display;
-    XSizeHints* hints = XAllocSizeHints();
+    XSizeHints* hints = xlib.AllocSizeHints();
     if (hints) {
         hints->flags = PSize | PMinSize | PMaxSize;
         hints->width = hints->min_width = hints->max_width = st.width;
         hints->height = hints->min_height = hints->max_height = st.height;
-        XSetWMNormalHints(d, st.window, hints);
-        XFree(hints);
+        xlib.SetWMNormalHints(d, st.window, hints);
+        xlib.Free(hints);
     }
-    XWMHints* wm = XAllocWMHints();
+    XWMHints* wm = xlib.AllocWMHints();
     if (wm) {
         wm->flags = InputHint | StateHint;
         wm->input = True;
         wm->initial_state = NormalState;
-        XSetWMHints(d, st.window, wm);
-        XFree(wm);
+        xlib.SetWMHints(d, st.window, wm);
+        xlib.Free(wm);
     }
-    XClassHint* cls = XAllocClassHint();
+    XClassHint* cls = xlib.AllocClassHint();
     if (cls) {
         std::string name = title && *title ? title : "fontsheet";
         cls->res_name = name.data();
         cls->res_class = const_cast<char*>("fontsheet");
-        XSetClassHint(d, st.window, cls);
-        XFree(cls);
+        xlib.SetClassHint(d, st.window, cls);
+        xlib.Free(cls);
     }
     apply_title(st, title ? title : "");
 
-    st.wm_protocols = XInternAtom(d, "WM_PROTOCOLS", False);
-    st.wm_delete_window = XInternAtom(d, "WM_DELETE_WINDOW", False);
-    XSetWMProtocols(d, st.window, &st.wm_delete_window, 1);
+    st.wm_protocols = xlib.InternAtom(d, "WM_PROTOCOLS", False);
+    st.wm_delete_window = xlib.InternAtom(d, "WM_DELETE_WINDOW", False);
+    xlib.SetWMProtocols(d, st.window, &st.wm_delete_window, 1);
 
     if (flags & SCREEN_REQUEST_NO_FRAME) {
         // flags = decorations given, decorations = none
         long motif[5] = {2, 0, 0, 0, 0};
-        Atom a = XInternAtom(d, "_MOTIF_WM_HINTS", False);
-        XChangeProperty(d, st.window, a, a, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(motif), 5);
+        Atom a = xlib.InternAtom(d, "_MOTIF_WM_HINTS", False);
+        xlib.ChangeProperty(d, st.window, a, a, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(motif), 5);
     }
     Atom wm_state[2];
     int n = 0;
-    if (flags & SCREEN_REQUEST_TOPMOST) wm_state[n++] = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    if (flags & SCREEN_REQUEST_TOPMOST)
+        wm_state[n++] = xlib.InternAtom(d, "_NET_WM_STATE_ABOVE", False);
     if (flags & SCREEN_REQUEST_FULLSCREEN)
-        wm_state[n++] = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+        wm_state[n++] = xlib.InternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
     if (n)
-        XChangeProperty(d, st.window, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32,
-                        PropModeReplace, reinterpret_cast<unsigned char*>(wm_state), n);
+        xlib.ChangeProperty(d, st.window, xlib.InternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32,
+                            PropModeReplace, reinterpret_cast<unsigned char*>(wm_state), n);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,8 +282,8 @@ void handle_key(X11State& st, XKeyEvent* ev, bool pressed) {
     }
     char text[8];
     KeySym keysym = NoSymbol;
-    const int n = XLookupString(ev, text, sizeof text, &keysym, nullptr);
-    const KeySym base = XLookupKeysym(ev, 0);
+    const int n = xlib.LookupString(ev, text, sizeof text, &keysym, nullptr);
+    const KeySym base = xlib.LookupKeysym(ev, 0);
     int32_t codes[2];
     uint16_t scan = 0;
     const int32_t count =
@@ -331,7 +332,7 @@ void handle_event(X11State& st, XEvent& ev) {
             }
             break;
         case MappingNotify:
-            if (ev.xmapping.request != MappingPointer) XRefreshKeyboardMapping(&ev.xmapping);
+            if (ev.xmapping.request != MappingPointer) xlib.RefreshKeyboardMapping(&ev.xmapping);
             break;
         case MotionNotify: {
             std::lock_guard<std::mutex> hold(st.request_lock);
@@ -368,11 +369,11 @@ void handle_event(X11State& st, XEvent& ev) {
 Cursor blank_cursor(X11State& st) {
     if (st.blank_cursor) return st.blank_cursor;
     static const char empty[1] = {0};
-    Pixmap p = XCreateBitmapFromData(st.display, st.window, empty, 1, 1);
+    Pixmap p = xlib.CreateBitmapFromData(st.display, st.window, empty, 1, 1);
     if (!p) return 0;
     XColor black{};
-    st.blank_cursor = XCreatePixmapCursor(st.display, p, p, &black, &black, 0, 0);
-    XFreePixmap(st.display, p);
+    st.blank_cursor = xlib.CreatePixmapCursor(st.display, p, p, &black, &black, 0, 0);
+    xlib.FreePixmap(st.display, p);
     return st.blank_cursor;
 }
 
@@ -391,22 +392,23 @@ void apply_requests(X11State& st) {
         st.requests.clip = -1;
     }
     if (r.title_pending) apply_title(st, r.title);
-    if (r.warp_pending) XWarpPointer(st.display, None, st.window, 0, 0, 0, 0, r.warp_x, r.warp_y);
+    if (r.warp_pending)
+        xlib.WarpPointer(st.display, None, st.window, 0, 0, 0, 0, r.warp_x, r.warp_y);
     if (r.visibility == 0) {
-        if (Cursor c = blank_cursor(st)) XDefineCursor(st.display, st.window, c);
+        if (Cursor c = blank_cursor(st)) xlib.DefineCursor(st.display, st.window, c);
     } else if (r.visibility > 0) {
-        XUndefineCursor(st.display, st.window);
+        xlib.UndefineCursor(st.display, st.window);
     }
     if (r.clip > 0 && !st.pointer_grabbed) {
         st.pointer_grabbed =
-            XGrabPointer(st.display, st.window, True,
-                         PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
-                         GrabModeAsync, st.window, None, CurrentTime) == GrabSuccess;
+            xlib.GrabPointer(st.display, st.window, True,
+                             PointerMotionMask | ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                             GrabModeAsync, st.window, None, CurrentTime) == GrabSuccess;
     } else if (r.clip == 0 && st.pointer_grabbed) {
-        XUngrabPointer(st.display, CurrentTime);
+        xlib.UngrabPointer(st.display, CurrentTime);
         st.pointer_grabbed = false;
     }
-    XFlush(st.display);
+    xlib.Flush(st.display);
 }
 
 // Blocks Xlib allocated for connections that died: they cannot be freed
@@ -448,9 +450,9 @@ void lose_window(X11State& st) {
 
 // Handles every event that has arrived; false once the connection is gone.
 bool drain_events(X11State& st) {
-    while (!st.connection_lost && XPending(st.display) > 0) {
+    while (!st.connection_lost && xlib.Pending(st.display) > 0) {
         XEvent ev;
-        XNextEvent(st.display, &ev);
+        xlib.NextEvent(st.display, &ev);
         if (st.connection_lost) break;
         handle_event(st, ev);
     }
@@ -543,11 +545,11 @@ void release_window(X11State& st) {
     st.wake_fd = -1;
     Display* d = st.display;
     if (d) {
-        if (st.pointer_grabbed) XUngrabPointer(d, CurrentTime);
-        if (st.blank_cursor) XFreeCursor(d, st.blank_cursor);
-        if (st.window && !st.window_lost) XDestroyWindow(d, st.window);
-        if (st.colormap) XFreeColormap(d, st.colormap);
-        XCloseDisplay(d);
+        if (st.pointer_grabbed) xlib.UngrabPointer(d, CurrentTime);
+        if (st.blank_cursor) xlib.FreeCursor(d, st.blank_cursor);
+        if (st.window && !st.window_lost) xlib.DestroyWindow(d, st.window);
+        if (st.colormap) xlib.FreeColormap(d, st.colormap);
+        xlib.CloseDisplay(d);
     }
     st.display = nullptr;
     st.window = 0;
@@ -565,7 +567,7 @@ void wait_mapped(X11State& st) {
     const auto deadline = Clock::now() + std::chrono::seconds(2);
     XEvent ev;
     while (Clock::now() < deadline) {
-        if (XCheckTypedWindowEvent(st.display, st.window, MapNotify, &ev)) return;
+        if (xlib.CheckTypedWindowEvent(st.display, st.window, MapNotify, &ev)) return;
         pollfd pfd{ConnectionNumber(st.display), POLLIN, 0};
         poll(&pfd, 1, 10);
     }
@@ -604,14 +606,13 @@ int32_t x11_window_open(const X11Presenter* presenter, const char* title, int32_
         default: return driver_refuse("depth not shown");
     }
 
-    static std::once_flag threads_ready;
-    std::call_once(threads_ready, [] { XInitThreads(); });
-    st.display = XOpenDisplay(nullptr);
+    if (!xlib_load()) return driver_refuse("libX11.so.6 not loaded");
+    st.display = xlib.OpenDisplay(nullptr);
     if (!st.display) return driver_refuse("no X display");
     st.presenter = presenter;
-    XSetErrorHandler(record_x_error);
-    XSetIOErrorHandler(ignore_io_error);
-    XSetIOErrorExitHandler(st.display, connection_gone, &st);
+    xlib.SetErrorHandler(record_x_error);
+    xlib.SetIOErrorHandler(ignore_io_error);
+    xlib.SetIOErrorExitHandler(st.display, connection_gone, &st);
     st.x_error.store(0);
     st.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (st.wake_fd < 0) return refuse(st, "no wake-up event");
@@ -631,22 +632,22 @@ int32_t x11_window_open(const X11Presenter* presenter, const char* title, int32_
                        PointerMotionMask | EnterWindowMask | LeaveWindowMask;
     unsigned long mask = CWBackPixel | CWBorderPixel | CWEventMask;
     if (visual.visual != DefaultVisual(d, screen)) {
-        st.colormap = XCreateColormap(d, RootWindow(d, screen), visual.visual, AllocNone);
+        st.colormap = xlib.CreateColormap(d, RootWindow(d, screen), visual.visual, AllocNone);
         attrs.colormap = st.colormap;
         mask |= CWColormap;
     }
-    st.window = XCreateWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), 0, visual.depth, InputOutput,
-                              visual.visual, mask, &attrs);
+    st.window = xlib.CreateWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height), 0, visual.depth, InputOutput,
+                                  visual.visual, mask, &attrs);
     if (!st.window) return refuse(st, "window not created");
     set_window_properties(st, title, flags);
-    XkbSetDetectableAutoRepeat(d, True, nullptr);  // held keys repeat without fake releases
-    XMapWindow(d, st.window);
-    XSync(d, False);
+    xlib.SetDetectableAutoRepeat(d, True, nullptr);  // held keys repeat without fake releases
+    xlib.MapWindow(d, st.window);
+    xlib.Sync(d, False);
     if (st.x_error.load() != 0) return refuse(st, "X error while creating the window");
     wait_mapped(st);
     if (const char* why = presenter->attach(d, st.window)) return refuse(st, why);
-    XSync(d, False);
+    xlib.Sync(d, False);
     if (st.x_error.load() != 0) return refuse(st, "X error while preparing the window");
 
     st.frames.store(0);
