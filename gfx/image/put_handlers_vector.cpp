@@ -525,12 +525,16 @@ struct WideBlendRule {
     FS_AVX2 __m256i block(const uint8_t* s, const uint8_t* t, size_t at) const {
         return apply(wload(s + at), wload(t + at));
     }
+    // All ones in the mask-coloured source pixels of v.
+    FS_AVX2 static __m256i mask_of(__m256i v) {
+        return _mm256_cmpeq_epi32(
+            _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(COLOUR_BYTES_32))),
+            _mm256_set1_epi32(static_cast<int>(MASK_COLOR_32 & COLOUR_BYTES_32)));
+    }
     // The new target bytes of source pixels v over target pixels `target`.
     FS_AVX2 __m256i apply(__m256i v, __m256i target) const {
         const __m256i flip = _mm256_set1_epi8(Z);
-        const __m256i m = _mm256_cmpeq_epi32(
-            _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(COLOUR_BYTES_32))),
-            _mm256_set1_epi32(static_cast<int>(MASK_COLOR_32 & COLOUR_BYTES_32)));
+        const __m256i m = mask_of(v);
         v = _mm256_andnot_si256(m, v);
         const __m256i d = _mm256_xor_si256(target, flip);
         __m256i i = ink;
@@ -687,6 +691,37 @@ constexpr size_t glyph_kind(size_t bytes) {
     return bytes < VECTOR_BYTES ? 0 : bytes >= PAIRED_ROW_MAX_BYTES ? 5 : paired_pieces(bytes);
 }
 
+// A row pair of a glyph as wide_blend_pieces draws it, except that a pair
+// whose source pixels are all mask-coloured is left alone (the target would
+// get its own bytes back): glyph cells have empty rows above and below their
+// ink. The rows are taken in the same order for every glyph, so the branch
+// follows the rows' ink, not the pixels'.
+template <bool Tinted, int Pieces>
+FS_AVX2 inline void wide_blend_glyph_pair(const WideBlendRule<Tinted>& rule, const uint8_t* s0,
+                                          const uint8_t* s1, uint8_t* t0, uint8_t* t1,
+                                          size_t last) {
+    __m256i v[Pieces];
+    __m256i empty = _mm256_set1_epi32(-1);
+    for (int k = 0; k < Pieces; ++k) {
+        const size_t at = k + 1 < Pieces ? static_cast<size_t>(k) * VECTOR_BYTES : last;
+        v[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(s0 + at)), vload(s1 + at), 1);
+        empty = _mm256_and_si256(empty, WideBlendRule<Tinted>::mask_of(v[k]));
+    }
+    if (_mm256_movemask_epi8(empty) == -1) return;
+    __m256i out[Pieces];
+    for (int k = 0; k < Pieces; ++k) {
+        const size_t at = k + 1 < Pieces ? static_cast<size_t>(k) * VECTOR_BYTES : last;
+        const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(t0 + at)),
+                                                  vload(t1 + at), 1);
+        out[k] = rule.apply(v[k], d);
+    }
+    for (int k = 0; k < Pieces; ++k) {
+        const size_t at = k + 1 < Pieces ? static_cast<size_t>(k) * VECTOR_BYTES : last;
+        vstore(t0 + at, _mm256_castsi256_si128(out[k]));
+        vstore(t1 + at, _mm256_extracti128_si256(out[k], 1));
+    }
+}
+
 // One row pair of the spans `order[0 .. n - 1]`, all of one kind of pieces.
 template <bool Tinted, int Pieces>
 FS_AVX2 inline void wide_blend_glyph_pieces(const WideBlendRule<Tinted>& rule,
@@ -695,9 +730,9 @@ FS_AVX2 inline void wide_blend_glyph_pieces(const WideBlendRule<Tinted>& rule,
                                             uint8_t* next) {
     for (size_t k = 0; k < n; ++k) {
         const GlyphSpan& g = spans[order[k]];
-        wide_blend_pieces<Tinted, Pieces>(rule, g.source + down, g.source + next_down,
-                                          row + g.target_offset, next + g.target_offset,
-                                          static_cast<size_t>(g.width) * 4 - VECTOR_BYTES);
+        wide_blend_glyph_pair<Tinted, Pieces>(rule, g.source + down, g.source + next_down,
+                                              row + g.target_offset, next + g.target_offset,
+                                              static_cast<size_t>(g.width) * 4 - VECTOR_BYTES);
     }
 }
 
