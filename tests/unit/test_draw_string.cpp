@@ -440,7 +440,7 @@ TEST(DrawStringTables, GlyphsWithEmptyRows) {
                                                                                         : PutMode::Blend)] =
                 mode.tables[t];
             for (int32_t y = 0; y < 26; ++y)
-                for (int32_t x = 0; x < 1700; ++x) write_pixel(target, x, y, 0x80000000u ^ (x * 977u + y * 31u));
+                for (int32_t x = 0; x < 1700; ++x) write_pixel(target, x, y, 0x80000000u ^ static_cast<uint32_t>(x * 977 + y * 31));
             for (const auto& p : places)
                 EXPECT_EQ(draw(target, p[0], p[1], text, sheet, 4, 0x00C08040u, mode.handler), 0);
             std::vector<uint8_t> got(row_of(target, 0), row_of(target, 26));
