@@ -187,7 +187,36 @@ bool store_coordinate(double v, int32_t* out) {
 
 }  // namespace
 
+namespace {
+
+// The pixel coordinate of v plus `origin` when both it and v are well inside
+// the int32 range, as round_half_away and store_coordinate give it: v plus or
+// minus one half, truncated toward zero by the conversion. False (nothing
+// stored) for anything else, NaN included.
+bool near_coordinate(float v, int32_t origin, int32_t* out) {
+    constexpr float limit = 1073741824.0f;  // 2^30
+    if (!(v > -limit && v < limit)) return false;
+    const double d = v;
+    const int64_t r = static_cast<int64_t>(d > 0 ? d + 0.5 : d - 0.5) + origin;
+    if (r < INT32_MIN || r > INT32_MAX) return false;
+    *out = static_cast<int32_t>(r);
+    return true;
+}
+
+}  // namespace
+
 bool map_point(DrawContext* ctx, float x, float y, int32_t* ix, int32_t* iy) {
+    // Without window mapping: the common case, done in integers.
+    if (!(ctx->flags & CTX_WINDOW)) {
+        const bool relative = !(ctx->flags & CTX_VIEW_SCREEN);
+        int32_t cx, cy;
+        if (near_coordinate(x, relative ? ctx->view_x : 0, &cx) &&
+            near_coordinate(y, relative ? ctx->view_y : 0, &cy)) {
+            if (ix) *ix = cx;
+            if (iy) *iy = cy;
+            return true;
+        }
+    }
     const bool window = ctx->flags & CTX_WINDOW;
     if (window) {
         x = static_cast<float>(ctx->view_w - 1) * (x - ctx->window[0]) / ctx->window[2];

@@ -111,15 +111,26 @@ void image_put(Image target, float x, float y, Image source, int32_t x1, int32_t
         set_error(RuntimeError::OutOfMemory);
         return;
     }
-    prepare_target(ctx, target);
-    select_fill_for_color(ctx, PLAIN_PRIMITIVES_COLOUR);
+    // What prepare_target, select_fill_for_color and step_point do here, done
+    // in place: an image that already is the target needs nothing, the
+    // opaque colour always takes the plain primitives, and the point is
+    // absolute (mode 4) or relative to the last one (mode 5).
+    if (!target || target != ctx->target) prepare_target(ctx, target);
+    ctx->put_pixel = pixel_primitives.put_pixel;
+    ctx->fill_pixels = pixel_primitives.fill_pixels;
+    ctx->get_pixel = pixel_primitives.get_pixel;
     if (static_cast<uint32_t>(coordinate_flags) > 3) {
         set_error(RuntimeError::IllegalCall);
         return;
     }
 
     float p[2] = {x, y};
-    step_point(ctx, (coordinate_flags & 2) ? 5 : 4, p, nullptr);
+    if (coordinate_flags & 2) {
+        p[0] += ctx->last_x;
+        p[1] += ctx->last_y;
+    }
+    ctx->last_x = p[0];
+    ctx->last_y = p[1];
     if (coordinate_flags & 1) {
         x2 = static_cast<int32_t>(static_cast<uint32_t>(x2) + static_cast<uint32_t>(x1));
         y2 = static_cast<int32_t>(static_cast<uint32_t>(y2) + static_cast<uint32_t>(y1));

@@ -3,6 +3,7 @@
 // colour argument.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "gfx/base/cpu.h"
@@ -524,12 +525,16 @@ struct WideBlendRule {
     FS_AVX2 __m256i block(const uint8_t* s, const uint8_t* t, size_t at) const {
         return apply(wload(s + at), wload(t + at));
     }
+    // All ones in the mask-coloured source pixels of v.
+    FS_AVX2 static __m256i mask_of(__m256i v) {
+        return _mm256_cmpeq_epi32(
+            _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(COLOUR_BYTES_32))),
+            _mm256_set1_epi32(static_cast<int>(MASK_COLOR_32 & COLOUR_BYTES_32)));
+    }
     // The new target bytes of source pixels v over target pixels `target`.
     FS_AVX2 __m256i apply(__m256i v, __m256i target) const {
         const __m256i flip = _mm256_set1_epi8(Z);
-        const __m256i m = _mm256_cmpeq_epi32(
-            _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(COLOUR_BYTES_32))),
-            _mm256_set1_epi32(static_cast<int>(MASK_COLOR_32 & COLOUR_BYTES_32)));
+        const __m256i m = mask_of(v);
         v = _mm256_andnot_si256(m, v);
         const __m256i d = _mm256_xor_si256(target, flip);
         __m256i i = ink;
@@ -578,26 +583,55 @@ FS_AVX2 inline void wide_blend_row(const WideBlendRule<Tinted>& rule, const uint
 // single row pass it as both rows.
 constexpr size_t PAIRED_ROW_MAX_BYTES = 4 * VECTOR_BYTES;
 
-template <bool Tinted>
-FS_AVX2 inline void wide_blend_row_pair(const WideBlendRule<Tinted>& rule, const uint8_t* s0,
-                                        const uint8_t* s1, uint8_t* t0, uint8_t* t1,
-                                        size_t bytes) {
-    size_t at[4];
-    size_t n = 0;
-    for (size_t o = 0; o + VECTOR_BYTES < bytes; o += VECTOR_BYTES) at[n++] = o;
-    at[n++] = bytes - VECTOR_BYTES;
-    __m256i out[4];
-    for (size_t k = 0; k < n; ++k) {
-        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(s0 + at[k])),
-                                                  vload(s1 + at[k]), 1);
-        const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(t0 + at[k])),
-                                                  vload(t1 + at[k]), 1);
+// The pieces of a row pair of 16 to 63 bytes, as many as the row needs
+// (Pieces = bytes / 16 rounded up): the first Pieces - 1 at 16-byte steps,
+// the last at `last` (bytes - 16). Held in registers from the first load to
+// the last store; the count is a template argument so that nothing is looped
+// over or kept in memory.
+template <bool Tinted, int Pieces>
+FS_AVX2 inline void wide_blend_pieces(const WideBlendRule<Tinted>& rule, const uint8_t* s0,
+                                      const uint8_t* s1, uint8_t* t0, uint8_t* t1, size_t last) {
+    __m256i out[Pieces];
+    for (int k = 0; k < Pieces; ++k) {
+        const size_t at = k + 1 < Pieces ? static_cast<size_t>(k) * VECTOR_BYTES : last;
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(s0 + at)),
+                                                  vload(s1 + at), 1);
+        const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(t0 + at)),
+                                                  vload(t1 + at), 1);
         out[k] = rule.apply(v, d);
     }
-    for (size_t k = 0; k < n; ++k) {
-        vstore(t0 + at[k], _mm256_castsi256_si128(out[k]));
-        vstore(t1 + at[k], _mm256_extracti128_si256(out[k], 1));
+    for (int k = 0; k < Pieces; ++k) {
+        const size_t at = k + 1 < Pieces ? static_cast<size_t>(k) * VECTOR_BYTES : last;
+        vstore(t0 + at, _mm256_castsi256_si128(out[k]));
+        vstore(t1 + at, _mm256_extracti128_si256(out[k], 1));
     }
+}
+
+// The number of pieces of a row of 16 to 63 bytes.
+constexpr size_t paired_pieces(size_t bytes) { return (bytes + VECTOR_BYTES - 1) / VECTOR_BYTES; }
+
+// Every row of a block of 16 to 63 bytes a row, two at a time. The target
+// rows are fetched first: each lies in a page of its own, and asking for all
+// of them at once lets their cache misses overlap.
+template <bool Tinted, int Pieces>
+FS_AVX2 void wide_blend_narrow_block(const WideBlendRule<Tinted>& rule, BlockWalk walk,
+                                     int32_t height, size_t bytes) {
+    const uint8_t* ahead = walk.target;
+    for (int32_t r = 0; r < height; ++r, ahead += walk.target_step) {
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + bytes - 1), _MM_HINT_T0);
+    }
+    const size_t last = bytes - VECTOR_BYTES;
+    int32_t r = 0;
+    for (; r + 1 < height; r += 2) {
+        wide_blend_pieces<Tinted, Pieces>(rule, walk.source, walk.source + walk.source_step,
+                                          walk.target, walk.target + walk.target_step, last);
+        walk.source += 2 * walk.source_step;
+        walk.target += 2 * walk.target_step;
+    }
+    if (r < height)
+        wide_blend_pieces<Tinted, Pieces>(rule, walk.source, walk.source, walk.target, walk.target,
+                                          last);
 }
 
 template <bool Tinted>
@@ -613,17 +647,12 @@ FS_AVX2 void wide_blend_rows(const uint8_t* source, uint8_t* target, int32_t wid
     }
     const WideBlendRule<Tinted> rule = WideBlendRule<Tinted>::make(colour);
     if (bytes < PAIRED_ROW_MAX_BYTES) {
-        int32_t r = 0;
-        for (; r + 1 < height; r += 2) {
-            wide_blend_row_pair<Tinted>(rule, walk.source, walk.source + walk.source_step,
-                                        walk.target, walk.target + walk.target_step, bytes);
-            walk.source += 2 * walk.source_step;
-            walk.target += 2 * walk.target_step;
+        switch (paired_pieces(bytes)) {
+        case 1: wide_blend_narrow_block<Tinted, 1>(rule, walk, height, bytes); return;
+        case 2: wide_blend_narrow_block<Tinted, 2>(rule, walk, height, bytes); return;
+        case 3: wide_blend_narrow_block<Tinted, 3>(rule, walk, height, bytes); return;
+        default: wide_blend_narrow_block<Tinted, 4>(rule, walk, height, bytes); return;
         }
-        if (r < height)
-            wide_blend_row_pair<Tinted>(rule, walk.source, walk.source, walk.target, walk.target,
-                                        bytes);
-        return;
     }
     for (int32_t r = 0; r < height; ++r) {
         wide_blend_row<Tinted>(rule, walk.source, walk.target, bytes);
@@ -654,13 +683,83 @@ FS_SSE2 void blend_glyph_rows(const GlyphSpan* spans, size_t count, const GlyphR
     }
 }
 
+// How a glyph's rows are drawn: kind 0 pixel by pixel (under 16 bytes), 1 to
+// 4 in that many pieces of a row pair, 5 a row at a time (64 bytes or more).
+constexpr size_t GLYPH_KINDS = 6;
+
+constexpr size_t glyph_kind(size_t bytes) {
+    return bytes < VECTOR_BYTES ? 0 : bytes >= PAIRED_ROW_MAX_BYTES ? 5 : paired_pieces(bytes);
+}
+
+// A row pair of a glyph as wide_blend_pieces draws it, except that a pair
+// whose source pixels are all mask-coloured is left alone (the target would
+// get its own bytes back): glyph cells have empty rows above and below their
+// ink. The rows are taken in the same order for every glyph, so the branch
+// follows the rows' ink, not the pixels'.
+template <bool Tinted, int Pieces>
+FS_AVX2 inline void wide_blend_glyph_pair(const WideBlendRule<Tinted>& rule, const uint8_t* s0,
+                                          const uint8_t* s1, uint8_t* t0, uint8_t* t1,
+                                          size_t last) {
+    __m256i v[Pieces];
+    __m256i empty = _mm256_set1_epi32(-1);
+    for (int k = 0; k < Pieces; ++k) {
+        const size_t at = k + 1 < Pieces ? static_cast<size_t>(k) * VECTOR_BYTES : last;
+        v[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(s0 + at)), vload(s1 + at), 1);
+        empty = _mm256_and_si256(empty, WideBlendRule<Tinted>::mask_of(v[k]));
+    }
+    if (_mm256_movemask_epi8(empty) == -1) return;
+    __m256i out[Pieces];
+    for (int k = 0; k < Pieces; ++k) {
+        const size_t at = k + 1 < Pieces ? static_cast<size_t>(k) * VECTOR_BYTES : last;
+        const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(t0 + at)),
+                                                  vload(t1 + at), 1);
+        out[k] = rule.apply(v[k], d);
+    }
+    for (int k = 0; k < Pieces; ++k) {
+        const size_t at = k + 1 < Pieces ? static_cast<size_t>(k) * VECTOR_BYTES : last;
+        vstore(t0 + at, _mm256_castsi256_si128(out[k]));
+        vstore(t1 + at, _mm256_extracti128_si256(out[k], 1));
+    }
+}
+
+// One row pair of the spans `order[0 .. n - 1]`, all of one kind of pieces.
+template <bool Tinted, int Pieces>
+FS_AVX2 inline void wide_blend_glyph_pieces(const WideBlendRule<Tinted>& rule,
+                                            const GlyphSpan* spans, const uint8_t* order, size_t n,
+                                            ptrdiff_t down, ptrdiff_t next_down, uint8_t* row,
+                                            uint8_t* next) {
+    for (size_t k = 0; k < n; ++k) {
+        const GlyphSpan& g = spans[order[k]];
+        wide_blend_glyph_pair<Tinted, Pieces>(rule, g.source + down, g.source + next_down,
+                                              row + g.target_offset, next + g.target_offset,
+                                              static_cast<size_t>(g.width) * 4 - VECTOR_BYTES);
+    }
+}
+
+// Spans of up to GLYPH_GROUP glyphs: sorted by kind first, so that each row
+// pair takes the branch on the kind once per kind rather than once per glyph
+// (text mixes widths, and a branch per glyph is mispredicted). The spans share
+// no target pixel and no source byte is a target byte, so the order in which
+// they are drawn does not change a byte.
+constexpr size_t GLYPH_GROUP = 64;
+
 template <bool Tinted>
-FS_AVX2 void wide_blend_glyph_rows(const GlyphSpan* spans, size_t count, const GlyphRowsJob& job) {
+FS_AVX2 void wide_blend_glyph_group(const GlyphSpan* spans, size_t count, const GlyphRowsJob& job) {
     const int32_t rows = job.rows, source_pitch = job.source_pitch, target_pitch = job.target_pitch;
     uint8_t* const target = job.target;
     const uint32_t colour = job.colour;
     const WideBlendRule<Tinted> wide = WideBlendRule<Tinted>::make(colour);
-    // Two rows at a time (see wide_blend_row_pair): row r and r + 1 of every
+    size_t first[GLYPH_KINDS + 1] = {};
+    for (size_t k = 0; k < count; ++k)
+        ++first[glyph_kind(static_cast<size_t>(spans[k].width) * 4) + 1];
+    for (size_t kind = 1; kind <= GLYPH_KINDS; ++kind) first[kind] += first[kind - 1];
+    uint8_t order[GLYPH_GROUP];
+    size_t fill[GLYPH_KINDS];
+    for (size_t kind = 0; kind < GLYPH_KINDS; ++kind) fill[kind] = first[kind];
+    for (size_t k = 0; k < count; ++k)
+        order[fill[glyph_kind(static_cast<size_t>(spans[k].width) * 4)]++] = static_cast<uint8_t>(k);
+    auto kind_count = [&](size_t kind) { return first[kind + 1] - first[kind]; };
+    // Two rows at a time (see wide_blend_pieces): row r and r + 1 of every
     // span, then the next two. A last single row goes as a pair of itself.
     for (int32_t r = 0; r < rows; r += 2) {
         const ptrdiff_t down = ptrdiff_t{r} * source_pitch;
@@ -668,25 +767,36 @@ FS_AVX2 void wide_blend_glyph_rows(const GlyphSpan* spans, size_t count, const G
         uint8_t* row = target + ptrdiff_t{r} * target_pitch;
         uint8_t* next = pair ? row + target_pitch : row;
         const ptrdiff_t next_down = pair ? down + source_pitch : down;
-        for (size_t k = 0; k < count; ++k) {
-            const GlyphSpan& g = spans[k];
-            const size_t bytes = static_cast<size_t>(g.width) * 4;
-            if (bytes >= PAIRED_ROW_MAX_BYTES) {
-                wide_blend_row<Tinted>(wide, g.source + down, row + g.target_offset, bytes);
-                if (pair)
-                    wide_blend_row<Tinted>(wide, g.source + next_down, next + g.target_offset, bytes);
-            } else if (bytes >= VECTOR_BYTES) {
-                wide_blend_row_pair<Tinted>(wide, g.source + down, g.source + next_down,
-                                            row + g.target_offset, next + g.target_offset, bytes);
-            } else {
-                blend_span<Tinted>(g.source + down, row + g.target_offset,
+        for (size_t k = first[0]; k < first[1]; ++k) {
+            const GlyphSpan& g = spans[order[k]];
+            blend_span<Tinted>(g.source + down, row + g.target_offset,
+                               static_cast<size_t>(g.width), false, colour);
+            if (pair)
+                blend_span<Tinted>(g.source + next_down, next + g.target_offset,
                                    static_cast<size_t>(g.width), false, colour);
-                if (pair)
-                    blend_span<Tinted>(g.source + next_down, next + g.target_offset,
-                                       static_cast<size_t>(g.width), false, colour);
-            }
+        }
+        wide_blend_glyph_pieces<Tinted, 1>(wide, spans, order + first[1], kind_count(1), down,
+                                           next_down, row, next);
+        wide_blend_glyph_pieces<Tinted, 2>(wide, spans, order + first[2], kind_count(2), down,
+                                           next_down, row, next);
+        wide_blend_glyph_pieces<Tinted, 3>(wide, spans, order + first[3], kind_count(3), down,
+                                           next_down, row, next);
+        wide_blend_glyph_pieces<Tinted, 4>(wide, spans, order + first[4], kind_count(4), down,
+                                           next_down, row, next);
+        for (size_t k = first[5]; k < first[6]; ++k) {
+            const GlyphSpan& g = spans[order[k]];
+            const size_t bytes = static_cast<size_t>(g.width) * 4;
+            wide_blend_row<Tinted>(wide, g.source + down, row + g.target_offset, bytes);
+            if (pair)
+                wide_blend_row<Tinted>(wide, g.source + next_down, next + g.target_offset, bytes);
         }
     }
+}
+
+template <bool Tinted>
+FS_AVX2 void wide_blend_glyph_rows(const GlyphSpan* spans, size_t count, const GlyphRowsJob& job) {
+    for (size_t from = 0; from < count; from += GLYPH_GROUP)
+        wide_blend_glyph_group<Tinted>(spans + from, std::min(count - from, GLYPH_GROUP), job);
 }
 
 FS_SSE2 void alpha_mask_4(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,

@@ -2,8 +2,10 @@
 // selection, point mapping and stepping, blending and row conversion.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "gfx/image/image.h"
@@ -272,6 +274,45 @@ TEST(DrawContextPure, MapPointIsDefinedForEveryFloat) {
             EXPECT_EQ(inside, c.inside) << c.x << (on_x ? " as x" : " as y");
             EXPECT_EQ(on_x ? ix : iy, c.ix) << c.x << (on_x ? " as x" : " as y");
             EXPECT_EQ(on_x ? iy : ix, 1) << c.x;
+        }
+    }
+}
+
+// Points of every magnitude, also near 2^30 where integer rounding gives way
+// to the general path, with view origins of every size: the rule computed in
+// double (rounded half away from zero, the origin added, inside int32 or
+// saturated and false).
+TEST(DrawContextPure, MapPointAgreesWithTheRuleOnRandomPoints) {
+    std::mt19937 rng(77);
+    auto rule = [](float v, int32_t origin, int32_t* out) {
+        const double d = v;
+        const double r = (d > 0 ? std::trunc(d + 0.5) : std::trunc(d - 0.5)) + origin;
+        if (r >= INT32_MIN && r <= INT32_MAX) {
+            *out = static_cast<int32_t>(r);
+            return true;
+        }
+        *out = r > INT32_MAX ? INT32_MAX : INT32_MIN;
+        return false;
+    };
+    const int32_t origins[] = {0, 7, -7, INT32_MAX, INT32_MIN, 1 << 30, -(1 << 30)};
+    for (int32_t i = 0; i < 20000; ++i) {
+        const float scale = std::ldexp(1.0f, static_cast<int>(rng() % 34));
+        float v = (static_cast<float>(rng() % 2000001) / 1000000.0f - 1.0f) * scale;
+        if (i % 5 == 0) v = std::nextafter(1073741824.0f, i % 10 ? 0.0f : 2e9f) * (i % 3 ? 1.0f : -1.0f);
+        if (i % 7 == 0) v = static_cast<float>(static_cast<int32_t>(rng() % 2001) - 1000) / 2.0f;
+        for (bool screen_absolute : {false, true}) {
+            DrawContext ctx{};
+            ctx.view_x = origins[rng() % 7];
+            ctx.view_y = origins[rng() % 7];
+            if (screen_absolute) ctx.flags = CTX_VIEW | CTX_VIEW_SCREEN;
+            int32_t ix = 99, iy = 99, wx = 0, wy = 0;
+            const float other = static_cast<float>(rng() % 64) - 31.5f;
+            const bool inside = map_point(&ctx, v, other, &ix, &iy);
+            const bool want_x = rule(v, screen_absolute ? 0 : ctx.view_x, &wx);
+            const bool want_y = rule(other, screen_absolute ? 0 : ctx.view_y, &wy);
+            ASSERT_EQ(inside, want_x && want_y) << v << " " << ctx.view_x;
+            ASSERT_EQ(ix, wx) << v << " " << ctx.view_x;
+            ASSERT_EQ(iy, wy) << other << " " << ctx.view_y;
         }
     }
 }

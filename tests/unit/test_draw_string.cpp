@@ -392,6 +392,71 @@ TEST(DrawStringTables, EveryTableDrawsTheSame) {
     }
 }
 
+// Blend and Tint glyphs whose rows are wholly mask-coloured in places (above
+// and below the ink, a gap inside some glyphs, a whole glyph empty), mixed
+// with rows that are partly so, glyphs of 0 to 20 pixels: every table leaves
+// the bytes of the plain one, which blends pixel by pixel.
+TEST(DrawStringTables, GlyphsWithEmptyRows) {
+    struct Mode {
+        PutHandler handler;
+        const PutHandlerTable* tables[3];
+    } modes[] = {
+        {put_blend, {&put_blend_plain, &put_blend_vector, &put_blend_avx2}},
+        {put_tint, {&put_tint_plain, &put_tint_vector, &put_tint_avx2}},
+    };
+    ASSERT_EQ(screen_res(64, 32, 32, 1, SCREEN_REQUEST_NULL, 0), 0);
+    uint8_t widths[96];
+    int32_t sum = 0, start[96];
+    for (int32_t c = 0; c < 96; ++c) {
+        start[c] = sum;
+        sum += widths[c] = static_cast<uint8_t>((c * 11) % 21);
+    }
+    constexpr int32_t ROWS = 17;
+    Image sheet = image_create(sum, ROWS, MASK_COLOR_32, 32, 0);
+    uint32_t noise = 999;
+    auto next = [&] { return noise = noise * 1103515245u + 12345u; };
+    for (int32_t c = 0; c < 96; ++c) {
+        if (c % 13 == 5) continue;  // a glyph with no ink at all
+        for (int32_t y = 4; y < 14; ++y) {
+            if (c % 3 == 0 && (y == 7 || y == 8)) continue;  // a gap between strokes
+            for (int32_t x = start[c]; x < start[c] + widths[c]; ++x)
+                if ((next() >> 8) % 4 != 0) write_pixel(sheet, x, y, next() >> 1);
+        }
+    }
+    uint8_t* h = pixel_address(sheet, 0, 0);
+    h[0] = 0;
+    h[1] = 32;
+    h[2] = 127;
+    std::memcpy(h + 3, widths, 96);
+    std::string text;
+    for (int32_t i = 0; i < 200; ++i) text += static_cast<char>(32 + next() % 96);
+    const float places[][2] = {{-7, -5}, {0, 0}, {3, 7}, {1, 9}};
+    Image target = image_create(1700, 26, 0, 32, 0);
+    for (const Mode& mode : modes) {
+        std::vector<uint8_t> want;
+        for (size_t t = 0; t < 3; ++t) {
+            if (t == 2 && !put_avx2_usable()) continue;
+            get_draw_context()->put_tables[static_cast<int32_t>(mode.handler == put_tint ? PutMode::Tint
+                                                                                        : PutMode::Blend)] =
+                mode.tables[t];
+            for (int32_t y = 0; y < 26; ++y)
+                for (int32_t x = 0; x < 1700; ++x) write_pixel(target, x, y, 0x80000000u ^ static_cast<uint32_t>(x * 977 + y * 31));
+            for (const auto& p : places)
+                EXPECT_EQ(draw(target, p[0], p[1], text, sheet, 4, 0x00C08040u, mode.handler), 0);
+            std::vector<uint8_t> got(row_of(target, 0), row_of(target, 26));
+            if (want.empty())
+                want = got;
+            else
+                EXPECT_EQ(got, want) << "table " << t;
+        }
+    }
+    get_draw_context()->put_tables[static_cast<int32_t>(PutMode::Blend)] = nullptr;
+    get_draw_context()->put_tables[static_cast<int32_t>(PutMode::Tint)] = nullptr;
+    image_destroy(target);
+    image_destroy(sheet);
+    screen_close();
+}
+
 // Blend and Tint glyphs: each sheet pixel weighs its own colour (Blend) or the
 // colour argument (Tint; with flags bit 31 the foreground colour) by its alpha
 // against the target; mask pixels leave it. Glyphs clipped at the left edge.
