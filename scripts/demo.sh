@@ -42,7 +42,7 @@ else
   ext=
 fi
 cmake --build "$bdir" -j "$(nproc)" --target fontsheet-make fontsheet-view fontsheet-show \
-  fontsheet-info fontsheet-export fontsheet-font >/dev/null
+  fontsheet-info fontsheet-export fontsheet-font fontsheet-atlas >/dev/null
 make_prog="$bdir/fontsheet-make$ext"
 view_prog="$bdir/fontsheet-view$ext"
 
@@ -71,6 +71,12 @@ pictures() {
   "${runner[@]}" "$bdir/fontsheet-font$ext" --size 24 --color FFD040 \
     /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf dejavu.bmp >/dev/null
   "${show[@]}" "${bg[@]}" --png "$pics/font.png" dejavu.bmp
+  # fontsheet-atlas: a kerned atlas of DejaVu Sans with Latin and Greek,
+  # drawn as text (pairs such as AV, To and Wa kerned).
+  "${runner[@]}" "$bdir/fontsheet-atlas$ext" --size 28 --chars 32-126,0xC0-0xFF,0x391-0x3A1,0x3A3-0x3C9 \
+    /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf atlas.fnt >/dev/null
+  "${show[@]}" --background 102030 --color FFD040 --png "$pics/atlas.png" atlas.fnt \
+    "AVATAR To Wa Ty, fontsheet-atlas" "Ångström, Ελληνικά, déjà vu"
   if [ "$docs" = 1 ]; then
     mkdir -p "$root/docs"
     cp "$pics"/*.png "$root/docs/"
