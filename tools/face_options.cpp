@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fonts/font.h"
+#include "fonts/read/font.h"
 
 namespace face_options {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "fonts/font_face.h"
+#include "fonts/read/font_face.h"
 #include "tools/cli.h"
 
 namespace face_options {

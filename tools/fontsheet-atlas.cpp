@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "fonts/atlas_pack.h"
-#include "fonts/bmfont.h"
-#include "fonts/font.h"
-#include "fonts/font_face.h"
+#include "fonts/atlas/atlas_pack.h"
+#include "fonts/bmfont/bmfont.h"
+#include "fonts/read/font.h"
+#include "fonts/read/font_face.h"
 #include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
 #include "tools/cli.h"

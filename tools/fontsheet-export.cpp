@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "fonts/bmfont.h"
-#include "fonts/font.h"
+#include "fonts/bmfont/bmfont.h"
+#include "fonts/read/font.h"
 #include "runtime/runtime.h"
 #include "tools/cli.h"
 #include "tools/png.h"

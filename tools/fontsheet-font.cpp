@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "fonts/font.h"
+#include "fonts/read/font.h"
 #include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 #include "tools/cli.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fonts/atlas.h"
+#include "fonts/atlas/atlas.h"
 #include "gfx/bmp/bmp.h"
 #include "gfx/image/image.h"
 #include "gfx/screen/screen.h"

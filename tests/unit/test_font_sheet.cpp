@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fonts/font.h"
+#include "fonts/read/font.h"
 #include "gfx/bmp/bmp.h"
 #include "gfx/image/image.h"
 #include "gfx/screen/screen.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fonts/atlas.h"
-#include "fonts/bmfont.h"
-#include "fonts/font.h"
+#include "fonts/atlas/atlas.h"
+#include "fonts/bmfont/bmfont.h"
+#include "fonts/read/font.h"
 
 constexpr int32_t ATLAS_PAGE_MAX = 16384;  // --max-page and --page at most
 

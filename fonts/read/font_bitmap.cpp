@@ -1,5 +1,5 @@
 // What the bitmap font readers (BDF, PSF) share.
-#include "fonts/font_internal.h"
+#include "fonts/read/font_internal.h"
 
 Glyph bitmap_glyph(const uint8_t* rows, size_t row_bytes, int32_t width, int32_t height,
                    int32_t left, int32_t top, int32_t advance) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fonts/bmfont.h"
+#include "fonts/bmfont/bmfont.h"
 #include "gfx/image/image.h"
 
 // All pages of one atlas together hold at most this many pixels.

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "fonts/font.h"
-#include "fonts/font_internal.h"
+#include "fonts/read/font.h"
+#include "fonts/read/font_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "fonts/atlas_pack.h"
+#include "fonts/atlas/atlas_pack.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fonts/font.h"
+#include "fonts/read/font.h"
 
 // A glyph from rows of bits, most significant bit leftmost, each row
 // `row_bytes` long (the caller has checked that height * row_bytes bytes exist).

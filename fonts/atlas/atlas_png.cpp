@@ -4,7 +4,7 @@
 
 #include <zlib.h>
 
-#include "fonts/atlas.h"
+#include "fonts/atlas/atlas.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "fonts/font_face.h"
+#include "fonts/read/font_face.h"
 
 enum class Codepage : int32_t { Cp437 = 0, Latin1 = 1 };
 

@@ -1,5 +1,5 @@
 // Atlases: loading a descriptor with its pages, and drawing text with it.
-#include "fonts/atlas.h"
+#include "fonts/atlas/atlas.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "fonts/atlas_pack.h"
+#include "fonts/atlas/atlas_pack.h"
 
 #include <algorithm>
 #include <cstdio>

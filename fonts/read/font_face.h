@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fonts/font_glyph.h"
+#include "fonts/read/font_glyph.h"
 
 enum class Hinting : int32_t { None = 0, Light = 1, Full = 2 };
 

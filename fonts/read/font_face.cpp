@@ -7,7 +7,7 @@
 // take (an allocator with a ceiling), the work a composite glyph expands to
 // (components counted through the whole tree, memoised per glyph, with a
 // depth limit), and the box a glyph is rendered into.
-#include "fonts/font_face.h"
+#include "fonts/read/font_face.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -26,8 +26,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "fonts/font.h"
-#include "fonts/font_internal.h"
+#include "fonts/read/font.h"
+#include "fonts/read/font_internal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Code pages: the Unicode character each byte code stands for.
-#include "fonts/font.h"
+#include "fonts/read/font.h"
 
 namespace {
 

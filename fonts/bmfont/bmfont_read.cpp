@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fonts/bmfont.h"
+#include "fonts/bmfont/bmfont.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "fonts/font.h"
+#include "fonts/read/font.h"
 #include "gfx/bmp/bmp.h"
 #include "gfx/image/image.h"
 #include "runtime/runtime.h"

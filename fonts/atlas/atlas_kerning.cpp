@@ -9,8 +9,8 @@
 #include <hb-ot.h>
 #include <hb.h>
 
-#include "fonts/atlas_pack.h"
-#include "fonts/font_face.h"
+#include "fonts/atlas/atlas_pack.h"
+#include "fonts/read/font_face.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "fonts/bmfont.h"
+#include "fonts/bmfont/bmfont.h"
 #include "runtime/strings.h"
 
 namespace {

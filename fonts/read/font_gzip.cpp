@@ -1,7 +1,7 @@
 // gzip-compressed fonts (.psf.gz, .bdf.gz) through zlib.
 #include <zlib.h>
 
-#include "fonts/font.h"
+#include "fonts/read/font.h"
 
 bool font_gunzip(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>* out,
                  std::string* error) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fonts/font.h"
+#include "fonts/read/font.h"
 #include "runtime/platform/platform.h"
 
 namespace {

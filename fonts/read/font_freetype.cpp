@@ -2,8 +2,8 @@
 // through a face (fonts/font_face.h) by the character it stands for in the
 // code page (a font in its own encoding by the code itself), each glyph
 // rendered once however many codes fall back to it.
-#include "fonts/font.h"
-#include "fonts/font_face.h"
+#include "fonts/read/font.h"
+#include "fonts/read/font_face.h"
 
 namespace {
 
