@@ -24,10 +24,10 @@
 #include "fonts/read/font_face.h"
 #include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
-#include "tools/cli.h"
-#include "tools/face_options.h"
-#include "tools/png.h"
-#include "tools/sheet.h"
+#include "tools/common/cli.h"
+#include "tools/common/face_options.h"
+#include "tools/common/png.h"
+#include "tools/common/sheet.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "fonts/bmfont/bmfont.h"
 #include "fonts/read/font.h"
 #include "runtime/runtime.h"
-#include "tools/cli.h"
-#include "tools/png.h"
-#include "tools/sheet.h"
+#include "tools/common/cli.h"
+#include "tools/common/png.h"
+#include "tools/common/sheet.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "fonts/read/font.h"
 #include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
-#include "tools/cli.h"
-#include "tools/face_options.h"
+#include "tools/common/cli.h"
+#include "tools/common/face_options.h"
 
 namespace {
 

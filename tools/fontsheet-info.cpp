@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "tools/cli.h"
-#include "tools/sheet.h"
+#include "tools/common/cli.h"
+#include "tools/common/sheet.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "gfx/screen/screen.h"
 #include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
-#include "tools/cli.h"
-#include "tools/png.h"
-#include "tools/sheet.h"
+#include "tools/common/cli.h"
+#include "tools/common/png.h"
+#include "tools/common/sheet.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "fuzz_support.h"
 #include "gfx/image/image.h"
-#include "tools/sheet.h"
+#include "tools/common/sheet.h"
 
 using fuzzsupport::check;
 

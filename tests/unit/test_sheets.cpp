@@ -1,7 +1,7 @@
 // Code lists of the sheet programs.
 #include <gtest/gtest.h>
 
-#include "tools/sheet.h"
+#include "tools/common/sheet.h"
 
 namespace {
 

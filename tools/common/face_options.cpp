@@ -1,4 +1,4 @@
-#include "tools/face_options.h"
+#include "tools/common/face_options.h"
 
 #include <cmath>
 #include <cstdlib>

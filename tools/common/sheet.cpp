@@ -1,4 +1,4 @@
-#include "tools/sheet.h"
+#include "tools/common/sheet.h"
 
 #include <algorithm>
 #include <cstdio>

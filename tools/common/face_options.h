@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "fonts/read/font_face.h"
-#include "tools/cli.h"
+#include "tools/common/cli.h"
 
 namespace face_options {
 

@@ -1,4 +1,4 @@
-#include "tools/png.h"
+#include "tools/common/png.h"
 
 #include <cerrno>
 #include <cstdio>
