@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fonts/read/font.h"
+#include "fonts/sheet/font_sheet.h"
 #include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 #include "tools/common/cli.h"

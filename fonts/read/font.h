@@ -1,11 +1,10 @@
 // Font input: readers that turn a font file (TrueType/OpenType outlines, BDF,
-// PSF1/PSF2, any of them gzip-compressed) into an in-memory glyph set, and the
-// writer that lays a glyph set out as a font sheet or a glyph strip and saves it
-// as a 32-bit BMP. Formats are told apart by content, never by file name.
+// PSF1/PSF2, any of them gzip-compressed) into an in-memory glyph set. Formats
+// are told apart by content, never by file name. (fonts/sheet/font_sheet.h
+// lays a glyph set out as a sheet or strip.)
 //
-// Everything here except font_save_image is free of runtime state, so several
-// threads may read and lay out fonts at once; font_save_image serialises its
-// use of the runtime's image and bitmap operations.
+// Everything here is free of runtime state, so several threads may read fonts
+// at once.
 #pragma once
 
 #include <array>
@@ -26,7 +25,7 @@ constexpr size_t FONT_FILE_MAX = 64u << 20;      // bytes of a font file, after 
 constexpr uint32_t FONT_NO_CHAR = 0xFFFFFFFFu;   // a code with no Unicode character
 
 // What the caller wants from a font: the code range and code page here, the
-// size, face, axes and rendering in `render` (see fonts/font_face.h).
+// size, face, axes and rendering in `render` (see fonts/read/font_face.h).
 struct FontRequest {
     int32_t first = 32, last = 127;  // code range, 0 <= first <= last <= 255
     Codepage codepage = Codepage::Cp437;
@@ -65,7 +64,7 @@ bool font_read_file(const std::string& path, const FontRequest& request, GlyphSe
                     std::string* error);
 
 // The readers behind font_read_memory, one per engine: FreeType for every
-// format it reads (fonts/font_face.h), the project's own BDF and PSF readers.
+// format it reads (fonts/read/font_face.h), the project's own BDF and PSF readers.
 // (FreeType's face keeps the file: it takes the bytes.)
 bool font_read_freetype(std::vector<uint8_t> data, const FontRequest& request, GlyphSet* out,
                         std::string* error);
@@ -78,31 +77,3 @@ bool font_read_psf(const uint8_t* data, size_t size, const FontRequest& request,
 bool font_gunzip(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>* out,
                  std::string* error);
 bool font_is_gzip(const uint8_t* data, size_t size);
-
-// ---------------------------------------------------------------------------
-// Writing
-
-struct SheetOptions {
-    uint32_t ink = 0xFFFFFF;  // 0x00RRGGBB
-    int32_t cell = 0;         // > 0: every glyph in a cell of this width
-    bool strip = false;       // a glyph strip of codes 32..127 for fontsheet-make
-};
-
-// A laid-out sheet or strip: 32-bit pixels 0xAARRGGBB, row 0 at the top.
-struct SheetPixels {
-    int32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    // For the report.
-    int32_t glyph_height = 0;
-    int32_t baseline = 0;       // glyph rows above the baseline (row 0 of the glyph rows is the top)
-    int32_t first = 0, last = 0;
-    int32_t min_width = 0, max_width = 0;
-};
-
-// Lays out the glyphs: header row (sheets only) and glyph rows on a common
-// baseline; false with *error when a glyph cannot be placed.
-bool font_layout(const GlyphSet& glyphs, const SheetOptions& options, SheetPixels* out,
-                 std::string* error);
-// Builds the image with image_create and writes it with image_save (32-bit BMP).
-// Needs an open screen (the Null driver is enough).
-bool font_save_image(const SheetPixels& sheet, const std::string& path, std::string* error);

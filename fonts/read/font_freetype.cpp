@@ -1,5 +1,5 @@
 // The glyph set of a font FreeType reads: each code of the range looked up
-// through a face (fonts/font_face.h) by the character it stands for in the
+// through a face (fonts/read/font_face.h) by the character it stands for in the
 // code page (a font in its own encoding by the code itself), each glyph
 // rendered once however many codes fall back to it.
 #include "fonts/read/font.h"

@@ -16,7 +16,7 @@ Glyph bitmap_glyph(const uint8_t* rows, size_t row_bytes, int32_t width, int32_t
 // Bitmap fonts have one size: a --size other than theirs is refused.
 bool check_bitmap_size(const FontRequest& request, int32_t height, std::string* error);
 
-// PSF fonts behind the face API (fonts/font_face.h): the reader's own code.
+// PSF fonts behind the face API (fonts/read/font_face.h): the reader's own code.
 struct PsfFace;
 PsfFace* psf_face_open(std::vector<uint8_t> data, std::string* error);
 void psf_face_close(PsfFace* face);

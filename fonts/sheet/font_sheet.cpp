@@ -16,7 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "fonts/read/font.h"
+#include "fonts/sheet/font_sheet.h"
 #include "gfx/bmp/bmp.h"
 #include "gfx/image/image.h"
 #include "runtime/runtime.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fonts/read/font.h"
+#include "fonts/sheet/font_sheet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

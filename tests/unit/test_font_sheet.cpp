@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fonts/read/font.h"
+#include "fonts/sheet/font_sheet.h"
 #include "gfx/bmp/bmp.h"
 #include "gfx/image/image.h"
 #include "gfx/screen/screen.h"
