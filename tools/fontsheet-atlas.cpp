@@ -106,14 +106,6 @@ struct Source {
     std::string kerning_note;  // a warning when pairs were left out
 };
 
-int64_t int_value(const cli::Parser& p, int64_t min, int64_t max) {
-    int64_t v = 0;
-    if (!cli::parse_int(p.value, min, max, &v))
-        cli::usage_error("%s wants a whole number from %s to %s, not '%s'", p.option,
-                         std::to_string(min).c_str(), std::to_string(max).c_str(), p.value);
-    return v;
-}
-
 bool read_whole(const std::string& path, size_t limit, std::string* out, std::string* error) {
     std::FILE* f = platform_fopen(path, "rb");
     if (!f) {
@@ -363,10 +355,10 @@ Settings parse_arguments(int argc, char** argv) {
             chars_given = true;
             break;
         }
-        case PADDING: s.atlas.padding = static_cast<int32_t>(int_value(parser, 0, 64)); break;
-        case SPACING: s.atlas.spacing = static_cast<int32_t>(int_value(parser, 0, 64)); break;
+        case PADDING: s.atlas.padding = static_cast<int32_t>(cli::int_value(parser, 0, 64)); break;
+        case SPACING: s.atlas.spacing = static_cast<int32_t>(cli::int_value(parser, 0, 64)); break;
         case MAX_PAGE: {
-            const int64_t n = int_value(parser, 1, ATLAS_PAGE_MAX);
+            const int64_t n = cli::int_value(parser, 1, ATLAS_PAGE_MAX);
             if (n & (n - 1)) cli::usage_error("--max-page wants a power of two, not '%s'", parser.value);
             s.atlas.max_page = static_cast<int32_t>(n);
             break;
@@ -394,9 +386,9 @@ Settings parse_arguments(int argc, char** argv) {
             else if (value == "latin1") s.codepage = Codepage::Latin1;
             else cli::usage_error("--codepage is cp437 or latin1, not '%s'", parser.value);
             break;
-        case BASE: s.base = static_cast<int32_t>(int_value(parser, 0, 32767)); break;
-        case LINE_HEIGHT: s.line_height = static_cast<int32_t>(int_value(parser, 1, 32767)); break;
-        case SDF: s.request.sdf_spread = static_cast<int32_t>(int_value(parser, 2, 32)); break;
+        case BASE: s.base = static_cast<int32_t>(cli::int_value(parser, 0, 32767)); break;
+        case LINE_HEIGHT: s.line_height = static_cast<int32_t>(cli::int_value(parser, 1, 32767)); break;
+        case SDF: s.request.sdf_spread = static_cast<int32_t>(cli::int_value(parser, 2, 32)); break;
         case NO_KERNING: s.kerning = false; break;
         case OUT_DIR:
             if (value.empty()) cli::usage_error("--out-dir needs a folder");

@@ -108,20 +108,6 @@ void clear_progress() {
     progress_shown = false;
 }
 
-// "3-7, 9" for the codes 3 to 7 and 9.
-std::string code_list(const std::vector<int32_t>& codes) {
-    std::string s;
-    for (size_t i = 0; i < codes.size();) {
-        size_t j = i;
-        while (j + 1 < codes.size() && codes[j + 1] == codes[j] + 1) ++j;
-        if (!s.empty()) s += ", ";
-        s += std::to_string(codes[i]);
-        if (j > i) s += "-" + std::to_string(codes[j]);
-        i = j + 1;
-    }
-    return s;
-}
-
 bool ends_with_bmp(const std::string& name) {
     if (name.size() < 4) return false;
     std::string tail = name.substr(name.size() - 4);
@@ -152,7 +138,7 @@ bool convert(const Job& job, const FontRequest& request, const SheetOptions& opt
     if (!font_read_file(job.file, request, &set, error)) return false;
     if (!set.missing.empty())
         *warning = "no glyph for code" + std::string(set.missing.size() > 1 ? "s " : " ") +
-                   code_list(set.missing) + "; the font's default glyph stands in";
+                   cli::code_list(set.missing) + "; the font's default glyph stands in";
     SheetPixels sheet;
     if (!font_layout(set, options, &sheet, error)) return false;
     errno = 0;
@@ -173,14 +159,6 @@ bool convert(const Job& job, const FontRequest& request, const SheetOptions& opt
               ", width " + std::to_string(sheet.min_width) +
               (sheet.max_width != sheet.min_width ? "-" + std::to_string(sheet.max_width) : "");
     return true;
-}
-
-int64_t int_value(const cli::Parser& p, int64_t min, int64_t max) {
-    int64_t v = 0;
-    if (!cli::parse_int(p.value, min, max, &v))
-        cli::usage_error("%s wants a whole number from %s to %s, not '%s'", p.option,
-                         std::to_string(min).c_str(), std::to_string(max).c_str(), p.value);
-    return v;
 }
 
 }  // namespace
@@ -204,11 +182,11 @@ int main(int argc, char** argv) {
         switch (id) {
             case cli::ARG_POSITIONAL: positional.push_back(parser.value); break;
             case FIRST:
-                request.first = static_cast<int32_t>(int_value(parser, 0, FONT_CODES - 1));
+                request.first = static_cast<int32_t>(cli::int_value(parser, 0, FONT_CODES - 1));
                 range_given = true;
                 break;
             case LAST:
-                request.last = static_cast<int32_t>(int_value(parser, 0, FONT_CODES - 1));
+                request.last = static_cast<int32_t>(cli::int_value(parser, 0, FONT_CODES - 1));
                 range_given = true;
                 break;
             case CODEPAGE: {
@@ -225,7 +203,7 @@ int main(int argc, char** argv) {
                     cli::usage_error("--color FF00FF is the mask colour, which draws nothing");
                 break;
             case CELL:
-                options.cell = static_cast<int32_t>(int_value(parser, 1, FONT_GLYPH_WIDTH_MAX));
+                options.cell = static_cast<int32_t>(cli::int_value(parser, 1, FONT_GLYPH_WIDTH_MAX));
                 break;
             case STRIP: options.strip = true; break;
             case OUT_DIR: out_dir = parser.value; break;

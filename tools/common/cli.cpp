@@ -217,6 +217,14 @@ bool parse_rgb(const char* text, uint32_t* out) {
     return true;
 }
 
+int64_t int_value(const Parser& parser, int64_t min, int64_t max) {
+    int64_t v = 0;
+    if (!parse_int(parser.value, min, max, &v))
+        usage_error("%s wants a whole number from %s to %s, not '%s'", parser.option,
+                    std::to_string(min).c_str(), std::to_string(max).c_str(), parser.value);
+    return v;
+}
+
 namespace {
 
 int hex_digit(char c) {
@@ -260,6 +268,19 @@ bool unescape(const char* text, std::string* out, std::string* bad) {
 }
 
 std::string json_quote(const std::string& text) { return ::json_quote(text); }
+
+std::string code_list(const std::vector<int32_t>& codes) {
+    std::string text;
+    for (size_t i = 0; i < codes.size();) {
+        size_t j = i;
+        while (j + 1 < codes.size() && codes[j + 1] == codes[j] + 1) ++j;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(codes[i]);
+        if (j > i) text += "-" + std::to_string(codes[j]);
+        i = j + 1;
+    }
+    return text;
+}
 
 // ---------------------------------------------------------------------------
 // Standard output and messages

@@ -71,6 +71,9 @@ int next(Parser* parser);
 // giving 0x00RRGGBB.
 bool parse_int(const char* text, int64_t min, int64_t max, int64_t* out);
 bool parse_rgb(const char* text, uint32_t* out);
+// The parser's option value as a decimal integer within [min, max]; anything
+// else is a usage error ("--size wants a whole number from 1 to 255, not 'x'").
+int64_t int_value(const Parser& parser, int64_t min, int64_t max);
 
 // Text typed on a command line with the escapes \n, \t, \\ and \xNN (two
 // hexadecimal digits: any byte) turned into bytes. False for any other use of
@@ -80,6 +83,9 @@ bool unescape(const char* text, std::string* out, std::string* bad);
 // A JSON string literal of the bytes: quotes, backslashes and control
 // characters escaped, other bytes (UTF-8 file names) as they are.
 std::string json_quote(const std::string& text);
+
+// "32-40, 65, 90-92": codes as a list of runs, in the order given.
+std::string code_list(const std::vector<int32_t>& codes);
 
 // ---------------------------------------------------------------------------
 // Standard output and messages

@@ -28,14 +28,6 @@ bool parse_axis(const char* text, FaceAxis* out) {
     return true;
 }
 
-int64_t int_value(const cli::Parser& p, int64_t min, int64_t max) {
-    int64_t v = 0;
-    if (!cli::parse_int(p.value, min, max, &v))
-        cli::usage_error("%s wants a whole number from %s to %s, not '%s'", p.option,
-                         std::to_string(min).c_str(), std::to_string(max).c_str(), p.value);
-    return v;
-}
-
 }  // namespace
 
 const cli::Option OPTIONS[COUNT] = {
@@ -57,10 +49,10 @@ const char* const HELP =
 bool take(int id, const cli::Parser& parser, FaceRequest* request) {
     switch (id) {
     case SIZE:
-        request->size = static_cast<int32_t>(int_value(parser, 1, FONT_SIZE_MAX));
+        request->size = static_cast<int32_t>(cli::int_value(parser, 1, FONT_SIZE_MAX));
         request->size_given = true;
         return true;
-    case FACE: request->face = static_cast<int32_t>(int_value(parser, 0, 65535)); return true;
+    case FACE: request->face = static_cast<int32_t>(cli::int_value(parser, 0, 65535)); return true;
     case AXIS: {
         FaceAxis axis;
         if (!parse_axis(parser.value, &axis))

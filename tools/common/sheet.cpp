@@ -7,6 +7,7 @@
 #include "gfx/bmp/bmp.h"
 #include "gfx/screen/screen.h"
 #include "runtime/platform/platform.h"
+#include "tools/common/cli.h"
 
 namespace sheet {
 namespace {
@@ -124,7 +125,7 @@ void decode_header(SheetFile* s) {
     std::vector<int32_t> zero;
     for (size_t i = 0; i < s->widths.size(); ++i)
         if (s->widths[i] == 0) zero.push_back(s->first + static_cast<int32_t>(i));
-    if (!zero.empty()) s->warnings.push_back("zero width: " + code_list(zero));
+    if (!zero.empty()) s->warnings.push_back("zero width: " + cli::code_list(zero));
     if (s->width_sum > s->width)
         s->warnings.push_back("glyphs past the right edge: the widths sum to " +
                               std::to_string(s->width_sum) + ", the bitmap is " +
@@ -217,19 +218,6 @@ void make_opaque(SheetFile* s) {
 void release(SheetFile* sheet) {
     image_destroy(sheet->image);
     sheet->image = nullptr;
-}
-
-std::string code_list(const std::vector<int32_t>& codes) {
-    std::string text;
-    for (size_t i = 0; i < codes.size();) {
-        size_t j = i;
-        while (j + 1 < codes.size() && codes[j + 1] == codes[j] + 1) ++j;
-        if (!text.empty()) text += ", ";
-        text += std::to_string(codes[i]);
-        if (j > i) text += "-" + std::to_string(codes[j]);
-        i = j + 1;
-    }
-    return text;
 }
 
 }  // namespace sheet

@@ -84,7 +84,4 @@ bool open_offscreen();
 bool load(const std::string& path, SheetFile* out, std::string* reason);
 void release(SheetFile* sheet);
 
-// "32-40, 65, 90-92": codes as a list of runs.
-std::string code_list(const std::vector<int32_t>& codes);
-
 }  // namespace sheet
