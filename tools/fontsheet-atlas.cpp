@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <set>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +24,7 @@
 #include "fonts/read/font_face.h"
 #include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
+#include "tools/common/batch.h"
 #include "tools/common/cli.h"
 #include "tools/common/face_options.h"
 #include "tools/common/png.h"
@@ -142,6 +143,11 @@ bool is_sheet(const std::string& path, std::string* error) {
     return bm;
 }
 
+// Serialises the runtime's image operations (loading a sheet): their state
+// (drawing context, error number) is process-wide, and fonts are read on
+// several threads at once.
+std::mutex runtime_lock;
+
 // A font sheet: each code of its range with a width above 0 is the glyph of
 // the character the code page gives it, its cell one line high with the
 // baseline at the bottom (a sheet does not record its own), coverage from the
@@ -149,6 +155,7 @@ bool is_sheet(const std::string& path, std::string* error) {
 // every alpha at 0).
 bool read_sheet(const std::string& path, const std::string& name, const Settings& settings, Source* out,
                 std::string* error) {
+    std::lock_guard<std::mutex> hold(runtime_lock);
     sheet::SheetFile s;
     if (!sheet::load(path, &s, error)) return false;
     if (!s.usable) {
@@ -409,7 +416,7 @@ int main(int argc, char** argv) {
     cli::set_program(&PROGRAM);
     const Settings settings = parse_arguments(argc, argv);
 
-    std::vector<Job> jobs;
+    std::vector<batch::Job> jobs;
     if (settings.out_dir.empty()) {
         if (settings.positional.size() != 2)
             cli::usage_error("give one FONT and one OUTPUT.fnt (or --out-dir DIR FONT...)");
@@ -429,29 +436,20 @@ int main(int argc, char** argv) {
     }
     if (!sheet::open_offscreen()) cli::fail("cannot set up the image runtime");
 
-    std::set<std::string> seen;
-    size_t failed = 0;
-    std::string single_report;
-    for (const Job& job : jobs) {
-        std::string report, warning, error;
-        bool ok = false, output_failed = false;
-        if (!seen.insert(job.descriptor).second)
-            error = "another font has the same name; its atlas " + job.descriptor + " is written once";
-        else
-            ok = make_atlas(job, settings, &report, &warning, &error, &output_failed);
-        if (!warning.empty()) cli::error("warning: %s: %s", job.font.c_str(), warning.c_str());
-        if (!ok) {
-            ++failed;
-            if (output_failed) cli::error("%s", error.c_str());
-            else cli::error("%s: %s", job.font.c_str(), error.c_str());
-        } else if (!cli::is_standard_stream(job.descriptor)) {
-            std::printf("%s\n", report.c_str());
-        }
-    }
-    if (settings.out_dir.empty()) runtime_end(failed ? cli::EXIT_FAILURE_CODE : cli::EXIT_OK);
-    if (failed) {
-        cli::error("%s of %s fonts failed", std::to_string(failed).c_str(), std::to_string(jobs.size()).c_str());
-        runtime_end(cli::EXIT_FAILURE_CODE);
-    }
-    runtime_end(cli::EXIT_OK);
+    // Fonts of the same atlas name: the first is tried, the later ones are
+    // refused.
+    batch::Rules rules;
+    rules.name_left_after_failure = false;
+    rules.name_taken = [](const batch::Job& job, const std::string&) {
+        return "another font has the same name; its atlas " + job.output + " is written once";
+    };
+    rules.print_reports = true;
+    rules.many = !settings.out_dir.empty();
+    std::vector<batch::Result> results;
+    const size_t failed = batch::run(jobs, rules, [&](const batch::Job& job, batch::Result* r) {
+        r->ok = make_atlas({job.font, job.output, job.file}, settings, &r->report, &r->warning, &r->error,
+                           &r->output_failed);
+        if (cli::is_standard_stream(job.output)) r->report.clear();
+    }, &results);
+    runtime_end(failed ? cli::EXIT_FAILURE_CODE : cli::EXIT_OK);
 }
