@@ -169,14 +169,9 @@ bool font_layout(const GlyphSet& set, const SheetOptions& options, SheetPixels* 
     const int32_t sheet_width = options.strip ? static_cast<int32_t>(total)
                                               : std::max(static_cast<int32_t>(total), header_pixels);
     const int32_t top = options.strip ? 0 : 1;
-    out->width = sheet_width;
-    out->height = height + top;
-    out->glyph_height = height;
-    out->baseline = above;
-    out->first = first;
-    out->last = last;
-    out->min_width = min_width;
-    out->max_width = max_width;
+    *out = SheetPixels{.width = sheet_width, .height = height + top, .pixels = {}, .glyph_height = height,
+                       .baseline = above, .first = first, .last = last, .min_width = min_width,
+                       .max_width = max_width};
     size_t pixel_count;
     if (!checked_mul(static_cast<size_t>(out->width), static_cast<size_t>(out->height), &pixel_count)) {
         *error = "the sheet is too large";
