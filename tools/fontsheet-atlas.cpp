@@ -411,9 +411,7 @@ Settings parse_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    runtime_init(argc, argv);
-    runtime_arguments(&argc, &argv);
-    cli::set_program(&PROGRAM);
+    cli::start(&PROGRAM, &argc, &argv);
     const Settings settings = parse_arguments(argc, argv);
 
     std::vector<batch::Job> jobs;

@@ -83,9 +83,7 @@ std::string page_reference(const std::string& page_path, const std::string& desc
 }  // namespace
 
 int main(int argc, char** argv) {
-    runtime_init(argc, argv);
-    runtime_arguments(&argc, &argv);
-    cli::set_program(&PROGRAM);
+    cli::start(&PROGRAM, &argc, &argv);
     BmfForm format = BmfForm::Text;
     Codepage cp = Codepage::Cp437;
     std::string png_path;

@@ -106,9 +106,7 @@ bool convert(const batch::Job& job, const FontRequest& request, const SheetOptio
 }  // namespace
 
 int main(int argc, char** argv) {
-    cli::set_program(&PROGRAM);
-    runtime_init(argc, argv);
-    runtime_arguments(&argc, &argv);
+    cli::start(&PROGRAM, &argc, &argv);
     FontRequest request;
     SheetOptions options;
     std::string out_dir;

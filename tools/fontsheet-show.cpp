@@ -333,9 +333,7 @@ Image draw_with_atlas(Settings* settings, uint32_t background) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    runtime_init(argc, argv);
-    runtime_arguments(&argc, &argv);
-    cli::set_program(&PROGRAM);
+    cli::start(&PROGRAM, &argc, &argv);
     Settings settings = parse_arguments(argc, argv);
 
     // The outputs are checked (and their temporaries made) before any work.

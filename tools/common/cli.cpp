@@ -11,6 +11,7 @@
 
 #include "runtime/frame.h"
 #include "runtime/platform/platform.h"
+#include "runtime/runtime.h"
 #include "runtime/strings.h"
 
 #ifndef FONTSHEET_VERSION
@@ -104,6 +105,12 @@ void set_program(const Program* p) {
     current_program = p;
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(check_stdout_at_exit); });
+}
+
+void start(const Program* p, int* argc, char*** argv) {
+    set_program(p);
+    runtime_init(*argc, *argv);
+    runtime_arguments(argc, argv);
 }
 const Program* program() { return current_program; }
 const char* version() { return FONTSHEET_VERSION; }

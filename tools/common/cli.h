@@ -27,6 +27,9 @@ struct Program {
 // Sets the program that messages are attributed to. Every program calls it first.
 void set_program(const Program* program);
 const Program* program();
+// How every program starts: set_program, then the runtime's start
+// (runtime_init) and its command line as UTF-8 (runtime_arguments).
+void start(const Program* program, int* argc, char*** argv);
 
 // "PROGRAM: message" on standard error (printf-style).
 void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
