@@ -18,10 +18,6 @@
 enum class Codepage : int32_t { Cp437 = 0, Latin1 = 1 };
 
 constexpr int32_t FONT_CODES = 256;
-constexpr int32_t FONT_SIZE_MAX = 255;           // --size for outline fonts
-constexpr int32_t FONT_GLYPH_WIDTH_MAX = 255;    // a width byte of the sheet header
-constexpr int32_t FONT_HEIGHT_MAX = 512;         // glyph rows of any sheet
-constexpr size_t FONT_FILE_MAX = 64u << 20;      // bytes of a font file, after gzip
 constexpr uint32_t FONT_NO_CHAR = 0xFFFFFFFFu;   // a code with no Unicode character
 
 // What the caller wants from a font: the code range and code page here, the
@@ -48,9 +44,6 @@ struct GlyphSet {
 
 // The Unicode character a code stands for in a code page (FONT_NO_CHAR: none).
 uint32_t codepage_char(Codepage codepage, int32_t code);
-
-FontFormat font_detect(const uint8_t* data, size_t size);
-const char* font_format_name(FontFormat format);
 
 // Reads a font held in memory (already decompressed). On failure returns false
 // and sets *error to a sentence that names what is wrong.

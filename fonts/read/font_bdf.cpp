@@ -166,7 +166,7 @@ bool font_read_bdf(const uint8_t* data, size_t size, const FontRequest& request,
         return fail(&r, "the font bounding box " + std::to_string(box[0]) + "x" + std::to_string(box[1]) +
                             " is out of range (height 1 to " + std::to_string(FONT_HEIGHT_MAX) + ")");
     const int32_t height = static_cast<int32_t>(box[1]);
-    if (!check_bitmap_size(request, height, error)) return false;
+    if (!check_bitmap_size(request.render.size_given, request.render.size, height, error)) return false;
 
     const bool unicode = same_text(registry, "ISO10646") ||
                          (same_text(registry, "ISO8859") && encoding_name == "1");

@@ -19,10 +19,10 @@ Glyph bitmap_glyph(const uint8_t* rows, size_t row_bytes, int32_t width, int32_t
     return g;
 }
 
-bool check_bitmap_size(const FontRequest& request, int32_t height, std::string* error) {
-    if (!request.render.size_given || request.render.size == height) return true;
+bool check_bitmap_size(bool size_given, int32_t size, int32_t height, std::string* error) {
+    if (!size_given || size == height) return true;
     *error = "this is a bitmap font of height " + std::to_string(height) + "; --size " +
-             std::to_string(request.render.size) + " does not apply (leave it out or give --size " +
+             std::to_string(size) + " does not apply (leave it out or give --size " +
              std::to_string(height) + ")";
     return false;
 }

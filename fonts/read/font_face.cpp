@@ -26,7 +26,6 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "fonts/read/font.h"
 #include "fonts/read/font_internal.h"
 
 namespace {

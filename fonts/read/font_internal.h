@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fonts/read/font.h"
+#include "fonts/read/font_glyph.h"
 
 // A glyph from rows of bits, most significant bit leftmost, each row
 // `row_bytes` long (the caller has checked that height * row_bytes bytes exist).
@@ -14,7 +14,7 @@ Glyph bitmap_glyph(const uint8_t* rows, size_t row_bytes, int32_t width, int32_t
                    int32_t left, int32_t top, int32_t advance);
 
 // Bitmap fonts have one size: a --size other than theirs is refused.
-bool check_bitmap_size(const FontRequest& request, int32_t height, std::string* error);
+bool check_bitmap_size(bool size_given, int32_t size, int32_t height, std::string* error);
 
 // PSF fonts behind the face API (fonts/read/font_face.h): the reader's own code.
 struct PsfFace;

@@ -182,7 +182,7 @@ bool font_read_psf(const uint8_t* data, size_t size, const FontRequest& request,
     if (!read_header(data, size, &f, &psf2, error)) return false;
     const int32_t height = static_cast<int32_t>(f.height);
     const int32_t width = static_cast<int32_t>(f.width);
-    if (!check_bitmap_size(request, height, error)) return false;
+    if (!check_bitmap_size(request.render.size_given, request.render.size, height, error)) return false;
 
     uint32_t glyph_of[FONT_CODES] = {};
     if (f.unicode) {
