@@ -14,8 +14,9 @@
 # ends (with the failures and the end of its log when something failed).
 #
 # scripts/test.sh --quick: the native build and its unit tests only, in
-# seconds: no setup run, no display, no wine, no end-to-end tests and none of
-# the tests that need a window (those include the idle-time measurements).
+# seconds: no setup run, no display, no wine, no end-to-end tests, no package
+# test and none of the tests that need a window (those include the idle-time
+# measurements).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${FS_OUT:-$root/build}
@@ -29,7 +30,7 @@ if [ "${1:-}" = "--quick" ]; then
   cmake -S "$root" -B "$dir" >"$dir/configure.log" 2>&1 &&
     cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1 ||
     { tail -n 40 "$dir/configure.log" "$dir/build.log"; echo "build native failed"; exit 1; }
-  cd "$dir" && exec env -u DISPLAY ctest -j "$jobs" --output-on-failure -LE 'e2e|display'
+  cd "$dir" && exec env -u DISPLAY ctest -j "$jobs" --output-on-failure -LE 'e2e|display|package'
 fi
 
 "$root/scripts/setup.sh" || { echo "setup failed"; exit 1; }
