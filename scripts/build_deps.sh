@@ -64,20 +64,8 @@ fetch_sources
 
 work="$cache/build-$key"
 rm -rf "$work" "$prefix.tmp" && mkdir -p "$work"
-cat >"$work/toolchain.cmake" <<EOF
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(ZLIB_USE_STATIC_LIBS ON)
-EOF
 echo "build_deps: FreeType $FT_VERSION for mingw" >&2
-cmake -S "$ft_src" -B "$work/freetype" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+cmake -S "$ft_src" -B "$work/freetype" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_INSTALL_PREFIX="$prefix.tmp" \
   -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_BZIP2=ON \
   -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON >"$work/freetype.log" 2>&1 &&
