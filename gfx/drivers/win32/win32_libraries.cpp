@@ -1,7 +1,6 @@
 // user32 and gdi32 loaded by name (see win32_libraries.h).
 #include "gfx/drivers/win32/win32_libraries.h"
 
-#include <mutex>
 #include <type_traits>
 
 User32Functions user32;
@@ -9,12 +8,11 @@ Gdi32Functions gdi32;
 
 namespace {
 
-bool complete = false;
-
-void load() {
+// Fills the table; true when every entry point was found.
+bool load() {
     HMODULE user = LoadLibraryA("user32.dll");
     HMODULE gdi = LoadLibraryA("gdi32.dll");
-    if (!user || !gdi) return;
+    if (!user || !gdi) return false;
     bool all = true;
     auto take = [&](HMODULE module, auto& fn, const char* name) {
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(
@@ -72,13 +70,12 @@ void load() {
     take(gdi, gdi32.SetStretchBltMode, "SetStretchBltMode");
     take(gdi, gdi32.StretchDIBits, "StretchDIBits");
     take(gdi, gdi32.SwapBuffers, "SwapBuffers");
-    complete = all;
+    return all;
 }
 
 }  // namespace
 
 bool win32_libraries_load() {
-    static std::once_flag once;
-    std::call_once(once, load);
-    return complete;
+    static const bool loaded = load();  // once; later calls answer what it found
+    return loaded;
 }

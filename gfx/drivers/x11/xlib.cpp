@@ -3,18 +3,16 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
 #include <type_traits>
 
 XlibFunctions xlib;
 
 namespace {
 
-bool complete = false;
-
-void load() {
+// Fills the table; true when every entry point was found.
+bool load() {
     void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return;
+    if (!library) return false;
     bool all = true;
     auto take = [&](auto& fn, const char* name) {
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
@@ -66,15 +64,14 @@ void load() {
     take(x.FreeGC, "XFreeGC");
     take(x.CreateImage, "XCreateImage");
     take(x.PutImage, "XPutImage");
-    if (!all) return;
+    if (!all) return false;
     x.InitThreads();
-    complete = true;
+    return true;
 }
 
 }  // namespace
 
 bool xlib_load() {
-    static std::once_flag once;
-    std::call_once(once, load);
-    return complete;
+    static const bool loaded = load();  // once; later calls answer what it found
+    return loaded;
 }
