@@ -607,6 +607,11 @@ FS_AVX2 inline void wide_blend_pieces(const WideBlendRule<Tinted>& rule, const u
     }
 }
 
+// Blocks of rows of 64 bytes or more up to this size have all their target
+// lines fetched before the first row is drawn.
+constexpr size_t PREFETCH_BLOCK_MAX_BYTES = 16 * 1024;
+constexpr size_t CACHE_LINE_BYTES = 64;
+
 // The number of pieces of a row of 16 to 63 bytes.
 constexpr size_t paired_pieces(size_t bytes) { return (bytes + VECTOR_BYTES - 1) / VECTOR_BYTES; }
 
@@ -652,6 +657,17 @@ FS_AVX2 void wide_blend_rows(const uint8_t* source, uint8_t* target, int32_t wid
         case 2: wide_blend_narrow_block<Tinted, 2>(rule, walk, height, bytes); return;
         case 3: wide_blend_narrow_block<Tinted, 3>(rule, walk, height, bytes); return;
         default: wide_blend_narrow_block<Tinted, 4>(rule, walk, height, bytes); return;
+        }
+    }
+    // A small block (a large glyph, a sprite) has its target rows fetched
+    // first, every line of them, as the narrow blocks do; a large one is left
+    // to the processor's own prefetching, which follows the rows.
+    if (bytes * static_cast<size_t>(height) <= PREFETCH_BLOCK_MAX_BYTES) {
+        const uint8_t* ahead = walk.target;
+        for (int32_t r = 0; r < height; ++r, ahead += walk.target_step) {
+            for (size_t at = 0; at < bytes; at += CACHE_LINE_BYTES)
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + bytes - 1), _MM_HINT_T0);
         }
     }
     for (int32_t r = 0; r < height; ++r) {
