@@ -699,7 +699,7 @@ FS_AVX2 void wide_blend_rows(const uint8_t* source, uint8_t* target, int32_t wid
     // A small block (a large glyph, a sprite) has its target rows fetched
     // first, every line of them, as the narrow blocks do; a large one is left
     // to the processor's own prefetching, which follows the rows.
-    if (bytes * static_cast<size_t>(height) <= PREFETCH_BLOCK_MAX_BYTES) {
+    if (static_cast<size_t>(height) <= PREFETCH_BLOCK_MAX_BYTES / bytes) {
         const uint8_t* ahead = walk.target;
         for (int32_t r = 0; r < height; ++r, ahead += walk.target_step) {
             for (size_t at = 0; at < bytes; at += CACHE_LINE_BYTES)
