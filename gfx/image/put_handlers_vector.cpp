@@ -532,9 +532,10 @@ struct WideBlendRule {
             _mm256_set1_epi32(static_cast<int>(MASK_COLOR_32 & COLOUR_BYTES_32)));
     }
     // The new target bytes of source pixels v over target pixels `target`.
-    FS_AVX2 __m256i apply(__m256i v, __m256i target) const {
+    FS_AVX2 __m256i apply(__m256i v, __m256i target) const { return apply(v, mask_of(v), target); }
+    // The same with m = mask_of(v) already at hand.
+    FS_AVX2 __m256i apply(__m256i v, __m256i m, __m256i target) const {
         const __m256i flip = _mm256_set1_epi8(Z);
-        const __m256i m = mask_of(v);
         v = _mm256_andnot_si256(m, v);
         const __m256i d = _mm256_xor_si256(target, flip);
         __m256i i = ink;
@@ -584,28 +585,69 @@ FS_AVX2 inline void wide_blend_row(const WideBlendRule<Tinted>& rule, const uint
 constexpr size_t PAIRED_ROW_MAX_BYTES = 4 * VECTOR_BYTES;
 
 // The pieces of a row pair of 16 to 63 bytes, as many as the row needs
-// (Pieces = bytes / 16 rounded up): the first Pieces - 1 at 16-byte steps,
-// the last at `last` (bytes - 16). Held in registers from the first load to
-// the last store; the count is a template argument so that nothing is looped
-// over or kept in memory.
+// (Pieces = bytes / 16 rounded up). A row of 33 bytes or more starts with one
+// whole vector of its own first 32 bytes, in each of the two rows (no halves
+// to join or part); the rest are pieces: at 16-byte steps from there, the
+// last at `last` (bytes - 16). Held in registers from the first load to the
+// last store; the count is a template argument so that nothing is looped
+// over or kept in memory. With SkipEmpty a pair whose source pixels are all
+// mask-coloured is left alone (the target would get its own bytes back).
+template <bool Tinted, int Pieces, bool SkipEmpty>
+FS_AVX2 inline void wide_blend_row_pair(const WideBlendRule<Tinted>& rule, const uint8_t* s0,
+                                        const uint8_t* s1, uint8_t* t0, uint8_t* t1,
+                                        size_t last) {
+    constexpr bool whole = Pieces >= 3;
+    constexpr int parts = whole ? Pieces - 2 : Pieces;
+    constexpr size_t from = whole ? WIDE_BYTES : 0;
+    auto at = [last](int k) {
+        return k + 1 < parts ? from + static_cast<size_t>(k) * VECTOR_BYTES : last;
+    };
+    __m256i v[parts], m[parts], w0 = _mm256_setzero_si256(), w1 = w0, m0 = w0, m1 = w0;
+    __m256i empty = _mm256_set1_epi32(-1);
+    if constexpr (whole) {
+        w0 = wload(s0);
+        w1 = wload(s1);
+        m0 = WideBlendRule<Tinted>::mask_of(w0);
+        m1 = WideBlendRule<Tinted>::mask_of(w1);
+        empty = _mm256_and_si256(m0, m1);
+    }
+    for (int k = 0; k < parts; ++k) {
+        v[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(s0 + at(k))), vload(s1 + at(k)), 1);
+        m[k] = WideBlendRule<Tinted>::mask_of(v[k]);
+        empty = _mm256_and_si256(empty, m[k]);
+    }
+    if constexpr (SkipEmpty)
+        if (_mm256_movemask_epi8(empty) == -1) return;
+    __m256i out[parts], out0 = w0, out1 = w1;
+    if constexpr (whole) {
+        out0 = rule.apply(w0, m0, wload(t0));
+        out1 = rule.apply(w1, m1, wload(t1));
+    }
+    for (int k = 0; k < parts; ++k) {
+        const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(t0 + at(k))),
+                                                  vload(t1 + at(k)), 1);
+        out[k] = rule.apply(v[k], m[k], d);
+    }
+    if constexpr (whole) {
+        wstore(t0, out0);
+        wstore(t1, out1);
+    }
+    for (int k = 0; k < parts; ++k) {
+        vstore(t0 + at(k), _mm256_castsi256_si128(out[k]));
+        vstore(t1 + at(k), _mm256_extracti128_si256(out[k], 1));
+    }
+}
+
 template <bool Tinted, int Pieces>
 FS_AVX2 inline void wide_blend_pieces(const WideBlendRule<Tinted>& rule, const uint8_t* s0,
                                       const uint8_t* s1, uint8_t* t0, uint8_t* t1, size_t last) {
-    __m256i out[Pieces];
-    for (int k = 0; k < Pieces; ++k) {
-        const size_t at = k + 1 < Pieces ? static_cast<size_t>(k) * VECTOR_BYTES : last;
-        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(s0 + at)),
-                                                  vload(s1 + at), 1);
-        const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(t0 + at)),
-                                                  vload(t1 + at), 1);
-        out[k] = rule.apply(v, d);
-    }
-    for (int k = 0; k < Pieces; ++k) {
-        const size_t at = k + 1 < Pieces ? static_cast<size_t>(k) * VECTOR_BYTES : last;
-        vstore(t0 + at, _mm256_castsi256_si128(out[k]));
-        vstore(t1 + at, _mm256_extracti128_si256(out[k], 1));
-    }
+    wide_blend_row_pair<Tinted, Pieces, false>(rule, s0, s1, t0, t1, last);
 }
+
+// Blocks of rows of 64 bytes or more up to this size have all their target
+// lines fetched before the first row is drawn.
+constexpr size_t PREFETCH_BLOCK_MAX_BYTES = 16 * 1024;
+constexpr size_t CACHE_LINE_BYTES = 64;
 
 // The number of pieces of a row of 16 to 63 bytes.
 constexpr size_t paired_pieces(size_t bytes) { return (bytes + VECTOR_BYTES - 1) / VECTOR_BYTES; }
@@ -654,6 +696,17 @@ FS_AVX2 void wide_blend_rows(const uint8_t* source, uint8_t* target, int32_t wid
         default: wide_blend_narrow_block<Tinted, 4>(rule, walk, height, bytes); return;
         }
     }
+    // A small block (a large glyph, a sprite) has its target rows fetched
+    // first, every line of them, as the narrow blocks do; a large one is left
+    // to the processor's own prefetching, which follows the rows.
+    if (static_cast<size_t>(height) <= PREFETCH_BLOCK_MAX_BYTES / bytes) {
+        const uint8_t* ahead = walk.target;
+        for (int32_t r = 0; r < height; ++r, ahead += walk.target_step) {
+            for (size_t at = 0; at < bytes; at += CACHE_LINE_BYTES)
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + bytes - 1), _MM_HINT_T0);
+        }
+    }
     for (int32_t r = 0; r < height; ++r) {
         wide_blend_row<Tinted>(rule, walk.source, walk.target, bytes);
         walk.source += walk.source_step;
@@ -700,26 +753,7 @@ template <bool Tinted, int Pieces>
 FS_AVX2 inline void wide_blend_glyph_pair(const WideBlendRule<Tinted>& rule, const uint8_t* s0,
                                           const uint8_t* s1, uint8_t* t0, uint8_t* t1,
                                           size_t last) {
-    __m256i v[Pieces];
-    __m256i empty = _mm256_set1_epi32(-1);
-    for (int k = 0; k < Pieces; ++k) {
-        const size_t at = k + 1 < Pieces ? static_cast<size_t>(k) * VECTOR_BYTES : last;
-        v[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(s0 + at)), vload(s1 + at), 1);
-        empty = _mm256_and_si256(empty, WideBlendRule<Tinted>::mask_of(v[k]));
-    }
-    if (_mm256_movemask_epi8(empty) == -1) return;
-    __m256i out[Pieces];
-    for (int k = 0; k < Pieces; ++k) {
-        const size_t at = k + 1 < Pieces ? static_cast<size_t>(k) * VECTOR_BYTES : last;
-        const __m256i d = _mm256_inserti128_si256(_mm256_castsi128_si256(vload(t0 + at)),
-                                                  vload(t1 + at), 1);
-        out[k] = rule.apply(v[k], d);
-    }
-    for (int k = 0; k < Pieces; ++k) {
-        const size_t at = k + 1 < Pieces ? static_cast<size_t>(k) * VECTOR_BYTES : last;
-        vstore(t0 + at, _mm256_castsi256_si128(out[k]));
-        vstore(t1 + at, _mm256_extracti128_si256(out[k], 1));
-    }
+    wide_blend_row_pair<Tinted, Pieces, true>(rule, s0, s1, t0, t1, last);
 }
 
 // One row pair of the spans `order[0 .. n - 1]`, all of one kind of pieces.

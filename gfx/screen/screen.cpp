@@ -436,10 +436,13 @@ void screen_unlock(int32_t first_line, int32_t last_line) {
     if (!s) return;
     if (first_line < 0) first_line = 0;
     if (last_line < 0) last_line = s->height - 1;
-    DrawContext* ctx = get_draw_context();
-    if (ctx && ctx->work_page == s->visible_page && first_line <= last_line &&
-        last_line < s->height)
-        screen_mark_rows(first_line, last_line);
+    // The drawing context is looked at only for a range to mark: the lock
+    // alone (every drawing call's) needs nothing of it. Opening the screen
+    // brought the context up to date, so not asking here changes nothing.
+    if (first_line <= last_line && last_line < s->height) {
+        DrawContext* ctx = get_draw_context();
+        if (ctx && ctx->work_page == s->visible_page) screen_mark_rows(first_line, last_line);
+    }
     if (s->lock_depth != 0) {
         --s->lock_depth;
         if (s->lock_depth == 0 && s->driver && s->driver->unlock) s->driver->unlock();
