@@ -66,8 +66,7 @@ bool font_read_file(const std::string& path, const FontRequest& request, GlyphSe
 
 // The readers behind font_read_memory, one per engine: FreeType for every
 // format it reads (fonts/font_face.h), the project's own BDF and PSF readers.
-// (FreeType's face keeps the file: it takes the bytes.)
-bool font_read_freetype(std::vector<uint8_t> data, const FontRequest& request, GlyphSet* out,
+bool font_read_freetype(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
                         std::string* error);
 bool font_read_bdf(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
                    std::string* error);

@@ -50,6 +50,27 @@ void platform_module_path(char* buffer, size_t capacity) {
 
 std::string platform_native_path(const std::string& name) { return name; }
 
+bool platform_map_file(const std::string& name, uint64_t limit, PlatformFileMap* map) {
+    *map = PlatformFileMap{};
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    void* data = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) <= limit && static_cast<uint64_t>(st.st_size) <= SIZE_MAX)
+        data = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (data == MAP_FAILED) return false;
+    map->data = static_cast<const uint8_t*>(data);
+    map->size = static_cast<size_t>(st.st_size);
+    return true;
+}
+
+void platform_unmap_file(PlatformFileMap* map) {
+    if (map->data) munmap(const_cast<uint8_t*>(map->data), map->size);
+    *map = PlatformFileMap{};
+}
+
 std::FILE* platform_fopen(const std::string& name, const char* mode) {
     return std::fopen(name.c_str(), mode);
 }

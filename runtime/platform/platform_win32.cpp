@@ -110,6 +110,35 @@ std::FILE* platform_open_stream(const std::string& path, const char* mode) {
     return platform_fopen(path, mode);
 }
 
+bool platform_map_file(const std::string& name, uint64_t limit, PlatformFileMap* map) {
+    *map = PlatformFileMap{};
+    HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER length{};
+    HANDLE mapping = nullptr;
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &length) && length.QuadPart > 0 &&
+        static_cast<uint64_t>(length.QuadPart) <= limit && static_cast<uint64_t>(length.QuadPart) <= SIZE_MAX)
+        mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    CloseHandle(file);
+    if (!mapping) return false;
+    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length.QuadPart));
+    if (!view) {
+        CloseHandle(mapping);
+        return false;
+    }
+    map->data = static_cast<const uint8_t*>(view);
+    map->size = static_cast<size_t>(length.QuadPart);
+    map->handle = mapping;
+    return true;
+}
+
+void platform_unmap_file(PlatformFileMap* map) {
+    if (map->data) UnmapViewOfFile(map->data);
+    if (map->handle) CloseHandle(static_cast<HANDLE>(map->handle));
+    *map = PlatformFileMap{};
+}
+
 // user32 is not imported (a program that opens no window does not load it):
 // it is loaded on the first call. Without it no key has a character.
 uint16_t platform_key_char(uint16_t virtual_key) {
