@@ -91,6 +91,17 @@ bool platform_map_file(const std::string& name, uint64_t limit, PlatformFileMap*
 void platform_unmap_file(PlatformFileMap* map);
 
 // ---------------------------------------------------------------------------
+// Work on a stack of bounded size
+
+// Runs body(arg) on the calling thread, on a stack of `bytes` bytes of its own
+// with a guard page below it (overrunning it ends the process, as it would
+// on a thread of that stack size), and returns once it has returned. False,
+// with nothing run, where the platform or the build cannot switch stacks
+// (sanitizer builds, which track stacks of their own): the caller then uses
+// a thread of that stack size.
+bool platform_run_on_stack(size_t bytes, void (*body)(void*), void* arg);
+
+// ---------------------------------------------------------------------------
 // Large memory blocks
 
 // A block of at least `bytes` bytes straight from the operating system,

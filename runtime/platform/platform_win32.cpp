@@ -110,6 +110,39 @@ std::FILE* platform_open_stream(const std::string& path, const char* mode) {
     return platform_fopen(path, mode);
 }
 
+namespace {
+
+struct FiberCall {
+    void (*body)(void*);
+    void* arg;
+    void* caller;  // the fiber to go back to
+};
+
+void WINAPI run_fiber_call(void* parameter) {
+    auto* call = static_cast<FiberCall*>(parameter);
+    call->body(call->arg);
+    SwitchToFiber(call->caller);  // a fiber's function must not return
+}
+
+}  // namespace
+
+// A fiber of that reserved stack size, run and deleted; the thread is turned
+// back from a fiber when it was not one before.
+bool platform_run_on_stack(size_t bytes, void (*body)(void*), void* arg) {
+    if (bytes == 0) return false;
+    const bool was_fiber = IsThreadAFiber() != FALSE;
+    void* caller = was_fiber ? GetCurrentFiber() : ConvertThreadToFiber(nullptr);
+    if (!caller) return false;
+    FiberCall call{body, arg, caller};
+    void* fiber = CreateFiberEx(0, bytes, 0, run_fiber_call, &call);
+    if (fiber) {
+        SwitchToFiber(fiber);
+        DeleteFiber(fiber);
+    }
+    if (!was_fiber) ConvertFiberToThread();
+    return fiber != nullptr;
+}
+
 bool platform_map_file(const std::string& name, uint64_t limit, PlatformFileMap* map) {
     *map = PlatformFileMap{};
     HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
