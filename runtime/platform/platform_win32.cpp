@@ -126,12 +126,12 @@ void WINAPI run_fiber_call(void* parameter) {
 
 }  // namespace
 
-// A fiber of that reserved stack size, run and deleted; the thread is turned
-// back from a fiber when it was not one before.
+// A fiber of that reserved stack size, run and deleted, the thread turned
+// into a fiber for it and back. A thread that is a fiber already is left to
+// the caller's thread.
 bool platform_run_on_stack(size_t bytes, void (*body)(void*), void* arg) {
-    if (bytes == 0) return false;
-    const bool was_fiber = IsThreadAFiber() != FALSE;
-    void* caller = was_fiber ? GetCurrentFiber() : ConvertThreadToFiber(nullptr);
+    if (bytes == 0 || IsThreadAFiber()) return false;
+    void* caller = ConvertThreadToFiber(nullptr);
     if (!caller) return false;
     FiberCall call{body, arg, caller};
     void* fiber = CreateFiberEx(0, bytes, 0, run_fiber_call, &call);
@@ -139,7 +139,7 @@ bool platform_run_on_stack(size_t bytes, void (*body)(void*), void* arg) {
         SwitchToFiber(fiber);
         DeleteFiber(fiber);
     }
-    if (!was_fiber) ConvertFiberToThread();
+    ConvertFiberToThread();
     return fiber != nullptr;
 }
 
