@@ -10,7 +10,7 @@
 #                             descriptors, PNG pages, text drawn with them)
 #   include/fontsheet/        runtime/*.h, runtime/platform/*.h, gfx/*/*.h (the
 #                             public ones), gfx/drivers/driver.h,
-#                             fonts/atlas.h and fonts/bmfont.h, with
+#                             fonts/atlas/atlas.h and fonts/bmfont/bmfont.h, with
 #                             their relative paths; users put include/fontsheet
 #                             on the include path and write #include "gfx/image/image.h",
 #                             or include/ and write #include <fontsheet/gfx/image/image.h>
@@ -64,7 +64,7 @@ install(TARGETS fontsheet_runtime fontsheet fontsheet_atlas EXPORT fontsheetTarg
 # pixels.h and put_handlers.h (what its sources share) stay private.
 file(GLOB fontsheet_public_headers RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
      runtime/*.h runtime/platform/*.h gfx/base/*.h gfx/builtin/*.h gfx/image/*.h gfx/bmp/*.h
-     gfx/screen/*.h gfx/drivers/driver.h fonts/atlas.h fonts/bmfont.h)
+     gfx/screen/*.h gfx/drivers/driver.h fonts/atlas/atlas.h fonts/bmfont/bmfont.h)
 list(FILTER fontsheet_public_headers EXCLUDE REGEX "(_internal|/image/pixels|/image/put_handlers)\\.h$")
 # Each is installed with its includes of other project headers made relative
 # ("gfx/base/cpu.h" in gfx/image/image.h becomes "../base/cpu.h"), so that they

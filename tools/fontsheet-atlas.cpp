@@ -14,20 +14,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <set>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "fonts/atlas_pack.h"
-#include "fonts/bmfont.h"
-#include "fonts/font.h"
-#include "fonts/font_face.h"
+#include "fonts/atlas/atlas_pack.h"
+#include "fonts/bmfont/bmfont.h"
+#include "fonts/read/font.h"
+#include "fonts/read/font_face.h"
 #include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
-#include "tools/cli.h"
-#include "tools/face_options.h"
-#include "tools/png.h"
-#include "tools/sheet.h"
+#include "tools/common/batch.h"
+#include "tools/common/cli.h"
+#include "tools/common/face_options.h"
+#include "tools/common/png.h"
+#include "tools/common/sheet.h"
 
 namespace {
 
@@ -106,14 +107,6 @@ struct Source {
     std::string kerning_note;  // a warning when pairs were left out
 };
 
-int64_t int_value(const cli::Parser& p, int64_t min, int64_t max) {
-    int64_t v = 0;
-    if (!cli::parse_int(p.value, min, max, &v))
-        cli::usage_error("%s wants a whole number from %s to %s, not '%s'", p.option,
-                         std::to_string(min).c_str(), std::to_string(max).c_str(), p.value);
-    return v;
-}
-
 bool read_whole(const std::string& path, size_t limit, std::string* out, std::string* error) {
     std::FILE* f = platform_fopen(path, "rb");
     if (!f) {
@@ -150,6 +143,11 @@ bool is_sheet(const std::string& path, std::string* error) {
     return bm;
 }
 
+// Serialises the runtime's image operations (loading a sheet): their state
+// (drawing context, error number) is process-wide, and fonts are read on
+// several threads at once.
+std::mutex runtime_lock;
+
 // A font sheet: each code of its range with a width above 0 is the glyph of
 // the character the code page gives it, its cell one line high with the
 // baseline at the bottom (a sheet does not record its own), coverage from the
@@ -157,6 +155,7 @@ bool is_sheet(const std::string& path, std::string* error) {
 // every alpha at 0).
 bool read_sheet(const std::string& path, const std::string& name, const Settings& settings, Source* out,
                 std::string* error) {
+    std::lock_guard<std::mutex> hold(runtime_lock);
     sheet::SheetFile s;
     if (!sheet::load(path, &s, error)) return false;
     if (!s.usable) {
@@ -361,10 +360,10 @@ Settings parse_arguments(int argc, char** argv) {
             chars_given = true;
             break;
         }
-        case PADDING: s.atlas.padding = static_cast<int32_t>(int_value(parser, 0, 64)); break;
-        case SPACING: s.atlas.spacing = static_cast<int32_t>(int_value(parser, 0, 64)); break;
+        case PADDING: s.atlas.padding = static_cast<int32_t>(cli::int_value(parser, 0, 64)); break;
+        case SPACING: s.atlas.spacing = static_cast<int32_t>(cli::int_value(parser, 0, 64)); break;
         case MAX_PAGE: {
-            const int64_t n = int_value(parser, 1, ATLAS_PAGE_MAX);
+            const int64_t n = cli::int_value(parser, 1, ATLAS_PAGE_MAX);
             if (n & (n - 1)) cli::usage_error("--max-page wants a power of two, not '%s'", parser.value);
             s.atlas.max_page = static_cast<int32_t>(n);
             break;
@@ -392,9 +391,9 @@ Settings parse_arguments(int argc, char** argv) {
             else if (value == "latin1") s.codepage = Codepage::Latin1;
             else cli::usage_error("--codepage is cp437 or latin1, not '%s'", parser.value);
             break;
-        case BASE: s.base = static_cast<int32_t>(int_value(parser, 0, 32767)); break;
-        case LINE_HEIGHT: s.line_height = static_cast<int32_t>(int_value(parser, 1, 32767)); break;
-        case SDF: s.request.sdf_spread = static_cast<int32_t>(int_value(parser, 2, 32)); break;
+        case BASE: s.base = static_cast<int32_t>(cli::int_value(parser, 0, 32767)); break;
+        case LINE_HEIGHT: s.line_height = static_cast<int32_t>(cli::int_value(parser, 1, 32767)); break;
+        case SDF: s.request.sdf_spread = static_cast<int32_t>(cli::int_value(parser, 2, 32)); break;
         case NO_KERNING: s.kerning = false; break;
         case OUT_DIR:
             if (value.empty()) cli::usage_error("--out-dir needs a folder");
@@ -410,12 +409,10 @@ Settings parse_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    runtime_init(argc, argv);
-    runtime_arguments(&argc, &argv);
-    cli::set_program(&PROGRAM);
+    cli::start(&PROGRAM, &argc, &argv);
     const Settings settings = parse_arguments(argc, argv);
 
-    std::vector<Job> jobs;
+    std::vector<batch::Job> jobs;
     if (settings.out_dir.empty()) {
         if (settings.positional.size() != 2)
             cli::usage_error("give one FONT and one OUTPUT.fnt (or --out-dir DIR FONT...)");
@@ -435,29 +432,20 @@ int main(int argc, char** argv) {
     }
     if (!sheet::open_offscreen()) cli::fail("cannot set up the image runtime");
 
-    std::set<std::string> seen;
-    size_t failed = 0;
-    std::string single_report;
-    for (const Job& job : jobs) {
-        std::string report, warning, error;
-        bool ok = false, output_failed = false;
-        if (!seen.insert(job.descriptor).second)
-            error = "another font has the same name; its atlas " + job.descriptor + " is written once";
-        else
-            ok = make_atlas(job, settings, &report, &warning, &error, &output_failed);
-        if (!warning.empty()) cli::error("warning: %s: %s", job.font.c_str(), warning.c_str());
-        if (!ok) {
-            ++failed;
-            if (output_failed) cli::error("%s", error.c_str());
-            else cli::error("%s: %s", job.font.c_str(), error.c_str());
-        } else if (!cli::is_standard_stream(job.descriptor)) {
-            std::printf("%s\n", report.c_str());
-        }
-    }
-    if (settings.out_dir.empty()) runtime_end(failed ? cli::EXIT_FAILURE_CODE : cli::EXIT_OK);
-    if (failed) {
-        cli::error("%s of %s fonts failed", std::to_string(failed).c_str(), std::to_string(jobs.size()).c_str());
-        runtime_end(cli::EXIT_FAILURE_CODE);
-    }
-    runtime_end(cli::EXIT_OK);
+    // Fonts of the same atlas name: the first is tried, the later ones are
+    // refused.
+    batch::Rules rules;
+    rules.name_left_after_failure = false;
+    rules.name_taken = [](const batch::Job& job, const std::string&) {
+        return "another font has the same name; its atlas " + job.output + " is written once";
+    };
+    rules.print_reports = true;
+    rules.many = !settings.out_dir.empty();
+    std::vector<batch::Result> results;
+    const size_t failed = batch::run(jobs, rules, [&](const batch::Job& job, batch::Result* r) {
+        r->ok = make_atlas({job.font, job.output, job.file}, settings, &r->report, &r->warning, &r->error,
+                           &r->output_failed);
+        if (cli::is_standard_stream(job.output)) r->report.clear();
+    }, &results);
+    runtime_end(failed ? cli::EXIT_FAILURE_CODE : cli::EXIT_OK);
 }

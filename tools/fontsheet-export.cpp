@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "fonts/bmfont.h"
-#include "fonts/font.h"
+#include "fonts/bmfont/bmfont.h"
+#include "fonts/read/font.h"
 #include "runtime/runtime.h"
-#include "tools/cli.h"
-#include "tools/png.h"
-#include "tools/sheet.h"
+#include "tools/common/cli.h"
+#include "tools/common/png.h"
+#include "tools/common/sheet.h"
 
 namespace {
 
@@ -83,9 +83,7 @@ std::string page_reference(const std::string& page_path, const std::string& desc
 }  // namespace
 
 int main(int argc, char** argv) {
-    runtime_init(argc, argv);
-    runtime_arguments(&argc, &argv);
-    cli::set_program(&PROGRAM);
+    cli::start(&PROGRAM, &argc, &argv);
     BmfForm format = BmfForm::Text;
     Codepage cp = Codepage::Cp437;
     std::string png_path;

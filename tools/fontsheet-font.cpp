@@ -5,29 +5,23 @@
 //   fontsheet-font [options] --out-dir DIR FONT...
 //
 // The reading and laying out live in fonts/; this file parses the options and
-// runs the jobs, several fonts at once on the machine's cores.
-#include <pthread.h>
-
-#include <algorithm>
-#include <atomic>
+// hands the jobs to the batch runner (tools/common/batch.h), several fonts at
+// once on the machine's cores.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
-#include <mutex>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "fonts/font.h"
+#include "fonts/read/font.h"
+#include "fonts/sheet/font_sheet.h"
 #include "gfx/screen/screen.h"
-#include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
-#include "tools/cli.h"
-#include "tools/face_options.h"
+#include "tools/common/batch.h"
+#include "tools/common/cli.h"
+#include "tools/common/face_options.h"
 
 namespace {
 
@@ -56,75 +50,6 @@ const cli::Option OPTIONS[] = {
     {"cell", true, CELL},   {"strip", false, STRIP}, {"out-dir", true, OUT_DIR},
 };
 
-// The font work runs on threads of this stack size (as Windows threads and
-// small systems give), so no font may need more; sanitizer builds need more
-// for their own bookkeeping.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t WORKER_STACK = 4u << 20;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr size_t WORKER_STACK = 4u << 20;
-#else
-constexpr size_t WORKER_STACK = 256u << 10;
-#endif
-#else
-constexpr size_t WORKER_STACK = 256u << 10;
-#endif
-
-// Runs `body` on `count` threads of WORKER_STACK bytes of stack and waits for
-// them. One job runs on the calling thread, switched to a stack of that size.
-void run_on_threads(size_t count, const std::function<void()>& body) {
-    auto call = [](void* arg) { (*static_cast<const std::function<void()>*>(arg))(); };
-    if (count == 1 && platform_run_on_stack(WORKER_STACK, call, const_cast<std::function<void()>*>(&body))) return;
-    std::vector<pthread_t> threads(count);
-    std::vector<bool> started(count, false);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, WORKER_STACK);
-    auto entry = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    size_t running = 0;
-    for (size_t i = 0; i < count; ++i) {
-        started[i] = pthread_create(&threads[i], &attr, entry, const_cast<std::function<void()>*>(&body)) == 0;
-        if (started[i]) ++running;
-    }
-    pthread_attr_destroy(&attr);
-    if (running == 0) body();  // no thread could start: the work still gets done
-    for (size_t i = 0; i < count; ++i)
-        if (started[i]) pthread_join(threads[i], nullptr);
-}
-
-struct Job {
-    std::string font;
-    std::string output;
-    std::string file;  // what is read: the font, or a copy of standard input
-};
-
-// Messages from several workers: one line at a time, the progress line kept last.
-std::mutex message_lock;
-bool progress_shown = false;
-
-void clear_progress() {
-    if (progress_shown) std::fputs("\r\033[K", stderr);
-    progress_shown = false;
-}
-
-// "3-7, 9" for the codes 3 to 7 and 9.
-std::string code_list(const std::vector<int32_t>& codes) {
-    std::string s;
-    for (size_t i = 0; i < codes.size();) {
-        size_t j = i;
-        while (j + 1 < codes.size() && codes[j + 1] == codes[j] + 1) ++j;
-        if (!s.empty()) s += ", ";
-        s += std::to_string(codes[i]);
-        if (j > i) s += "-" + std::to_string(codes[j]);
-        i = j + 1;
-    }
-    return s;
-}
-
 bool ends_with_bmp(const std::string& name) {
     if (name.size() < 4) return false;
     std::string tail = name.substr(name.size() - 4);
@@ -143,7 +68,7 @@ std::string sheet_name(const std::string& font) {
 // Reads, lays out and writes one font. On success *report is the summary
 // line; on failure *output_failed tells whether the message is about the
 // output (it then names that file) or about the font.
-bool convert(const Job& job, const FontRequest& request, const SheetOptions& options,
+bool convert(const batch::Job& job, const FontRequest& request, const SheetOptions& options,
              std::string* report, std::string* warning, std::string* error, bool* output_failed) {
     cli::OutputSet outputs;
     cli::outputs_input(&outputs, job.font);
@@ -155,7 +80,7 @@ bool convert(const Job& job, const FontRequest& request, const SheetOptions& opt
     if (!font_read_file(job.file, request, &set, error)) return false;
     if (!set.missing.empty())
         *warning = "no glyph for code" + std::string(set.missing.size() > 1 ? "s " : " ") +
-                   code_list(set.missing) + "; the font's default glyph stands in";
+                   cli::code_list(set.missing) + "; the font's default glyph stands in";
     SheetPixels sheet;
     if (!font_layout(set, options, &sheet, error)) return false;
     errno = 0;
@@ -178,20 +103,10 @@ bool convert(const Job& job, const FontRequest& request, const SheetOptions& opt
     return true;
 }
 
-int64_t int_value(const cli::Parser& p, int64_t min, int64_t max) {
-    int64_t v = 0;
-    if (!cli::parse_int(p.value, min, max, &v))
-        cli::usage_error("%s wants a whole number from %s to %s, not '%s'", p.option,
-                         std::to_string(min).c_str(), std::to_string(max).c_str(), p.value);
-    return v;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    cli::set_program(&PROGRAM);
-    runtime_init(argc, argv);
-    runtime_arguments(&argc, &argv);
+    cli::start(&PROGRAM, &argc, &argv);
     FontRequest request;
     SheetOptions options;
     std::string out_dir;
@@ -207,11 +122,11 @@ int main(int argc, char** argv) {
         switch (id) {
             case cli::ARG_POSITIONAL: positional.push_back(parser.value); break;
             case FIRST:
-                request.first = static_cast<int32_t>(int_value(parser, 0, FONT_CODES - 1));
+                request.first = static_cast<int32_t>(cli::int_value(parser, 0, FONT_CODES - 1));
                 range_given = true;
                 break;
             case LAST:
-                request.last = static_cast<int32_t>(int_value(parser, 0, FONT_CODES - 1));
+                request.last = static_cast<int32_t>(cli::int_value(parser, 0, FONT_CODES - 1));
                 range_given = true;
                 break;
             case CODEPAGE: {
@@ -228,7 +143,7 @@ int main(int argc, char** argv) {
                     cli::usage_error("--color FF00FF is the mask colour, which draws nothing");
                 break;
             case CELL:
-                options.cell = static_cast<int32_t>(int_value(parser, 1, FONT_GLYPH_WIDTH_MAX));
+                options.cell = static_cast<int32_t>(cli::int_value(parser, 1, FONT_GLYPH_WIDTH_MAX));
                 break;
             case STRIP: options.strip = true; break;
             case OUT_DIR: out_dir = parser.value; break;
@@ -244,7 +159,7 @@ int main(int argc, char** argv) {
         request.last = 127;
     }
 
-    std::vector<Job> jobs;
+    std::vector<batch::Job> jobs;
     if (out_dir.empty()) {
         if (positional.size() != 2) cli::usage_error("give one FONT and one OUTPUT.bmp (or --out-dir DIR FONT...)");
         if (!ends_with_bmp(positional[1]) && !cli::output_is_stream(positional[1]))
@@ -266,72 +181,29 @@ int main(int argc, char** argv) {
     // keeps it in memory.
     if (screen_res(1, 1, 32, 1, SCREEN_REQUEST_NULL, 0) != 0) cli::fail("cannot set up the image runtime");
 
-    // Fonts of the same output name form one group, tried in order on one
-    // worker: the first that converts writes the sheet, the later ones are
-    // refused; one that fails leaves the name to the next.
-    std::vector<std::vector<size_t>> groups;
-    {
-        std::map<std::string, size_t> group_of;
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            auto [it, fresh] = group_of.emplace(jobs[i].output, groups.size());
-            if (fresh) groups.emplace_back();
-            groups[it->second].push_back(i);
-        }
-    }
-
-    const bool show_progress = !out_dir.empty() && cli::stderr_is_terminal();
-    std::atomic<size_t> next_group{0}, done{0}, failed{0};
-    std::string single_report;
-    const std::function<void()> worker = [&]() {
-        for (size_t k; (k = next_group.fetch_add(1)) < groups.size();) {
-            std::string written_by;
-            for (size_t i : groups[k]) {
-                std::string report, warning, error;
-                bool ok = false, output_failed = false;
-                if (!written_by.empty())
-                    error = "another font of the same name (" + written_by + ") wrote " + jobs[i].output;
-                else
-                    ok = convert(jobs[i], request, options, &report, &warning, &error, &output_failed);
-                if (ok) written_by = jobs[i].font;
-                const size_t finished = done.fetch_add(1) + 1;
-                std::lock_guard<std::mutex> hold(message_lock);
-                if (!warning.empty() || !ok) clear_progress();
-                if (!warning.empty()) cli::error("warning: %s: %s", jobs[i].font.c_str(), warning.c_str());
-                if (!ok) {
-                    failed.fetch_add(1);
-                    if (output_failed) cli::error("%s", error.c_str());
-                    else cli::error("%s: %s", jobs[i].font.c_str(), error.c_str());
-                } else if (out_dir.empty()) {
-                    single_report = report;
-                }
-                if (show_progress) {
-                    const std::string line = "[" + std::to_string(finished) + "/" + std::to_string(jobs.size()) +
-                                             "] " + cli::fs_name(cli::fs_path(jobs[i].font).filename());
-                    std::fprintf(stderr, "\r\033[K%s", line.c_str());
-                    std::fflush(stderr);
-                    progress_shown = true;
-                }
-            }
-        }
+    // Fonts of the same output name: the first that converts writes the
+    // sheet, the later ones are refused; one that fails leaves the name to the
+    // next.
+    batch::Rules rules;
+    rules.name_taken = [](const batch::Job& job, const std::string& earlier) {
+        return "another font of the same name (" + earlier + ") wrote " + job.output;
     };
-    const size_t cores = groups.size() == 1 ? 1 : std::max(1u, std::thread::hardware_concurrency());
-    run_on_threads(std::min(cores, groups.size()), worker);
-    clear_progress();
+    rules.many = !out_dir.empty();
+    std::vector<batch::Result> results;
+    const size_t failed = batch::run(jobs, rules, [&](const batch::Job& job, batch::Result* r) {
+        r->ok = convert(job, request, options, &r->report, &r->warning, &r->error, &r->output_failed);
+    }, &results);
     screen_close();
 
     if (out_dir.empty()) {
-        if (failed.load()) return cli::EXIT_FAILURE_CODE;
+        if (failed) return cli::EXIT_FAILURE_CODE;
         // The sheet may have gone to standard output (as "-" or a device or
         // FIFO): the line goes to standard error then.
-        if (cli::output_is_stream(jobs[0].output)) cli::error("%s", single_report.c_str());
-        else cli::out("%s\n", single_report.c_str());
+        if (cli::output_is_stream(jobs[0].output)) cli::error("%s", results[0].report.c_str());
+        else cli::out("%s\n", results[0].report.c_str());
         return cli::EXIT_OK;
     }
-    const size_t bad = failed.load();
-    if (bad) {
-        cli::error("%s of %s fonts failed", std::to_string(bad).c_str(), std::to_string(jobs.size()).c_str());
-        return cli::EXIT_FAILURE_CODE;
-    }
+    if (failed) return cli::EXIT_FAILURE_CODE;
     cli::out("wrote %s %s to %s\n", std::to_string(jobs.size()).c_str(),
                 options.strip ? "glyph strips" : "font sheets", out_dir.c_str());
     return cli::EXIT_OK;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "runtime/runtime.h"
-#include "tools/cli.h"
-#include "tools/sheet.h"
+#include "tools/common/cli.h"
+#include "tools/common/sheet.h"
 
 namespace {
 
@@ -70,9 +70,7 @@ void print_json(const std::string& path, const sheet::SheetFile& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    runtime_init(argc, argv);
-    runtime_arguments(&argc, &argv);
-    cli::set_program(&PROGRAM);
+    cli::start(&PROGRAM, &argc, &argv);
     bool json = false;
     std::vector<std::string> files;
     cli::Parser parser;

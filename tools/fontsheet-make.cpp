@@ -13,7 +13,7 @@
 #include "gfx/image/image.h"
 #include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
-#include "tools/tool_common.h"
+#include "tools/common/tool_common.h"
 
 using tool::say;
 

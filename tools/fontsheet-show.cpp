@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "fonts/atlas.h"
+#include "fonts/atlas/atlas.h"
 #include "gfx/bmp/bmp.h"
 #include "gfx/image/image.h"
 #include "gfx/screen/screen.h"
 #include "runtime/platform/platform.h"
 #include "runtime/runtime.h"
-#include "tools/cli.h"
-#include "tools/png.h"
-#include "tools/sheet.h"
+#include "tools/common/cli.h"
+#include "tools/common/png.h"
+#include "tools/common/sheet.h"
 
 namespace {
 
@@ -333,9 +333,7 @@ Image draw_with_atlas(Settings* settings, uint32_t background) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    runtime_init(argc, argv);
-    runtime_arguments(&argc, &argv);
-    cli::set_program(&PROGRAM);
+    cli::start(&PROGRAM, &argc, &argv);
     Settings settings = parse_arguments(argc, argv);
 
     // The outputs are checked (and their temporaries made) before any work.

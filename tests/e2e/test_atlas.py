@@ -7,6 +7,7 @@ documented sizes, and each box holds exactly the glyph's ink."""
 import json
 import math
 import os
+import re
 import shlex
 import sys
 import unittest
@@ -268,6 +269,37 @@ class SheetAtlas(AtlasChecks, unittest.TestCase):
             self.assertEqual(r.returncode, 0)
             self.assertTrue(r.stdout.startswith(start), r.stdout)
 
+    def test_out_dir_converts_fonts_side_by_side(self):
+        """Several fonts in one --out-dir run (on several threads): the one that
+        fails is reported, every other is written as a run of its own writes it,
+        and the report lines come in the order the fonts were given."""
+        fonts = [sheets.Sheet(32, 127, [w] * 96, h, colour=lambda c, x, y: 0xFF000000 | c).write(self.path("s%d.bmp" % w))
+                 for w, h in ((3, 4), (5, 7), (7, 9), (2, 12))]
+        if os.path.exists(DEJAVU):
+            fonts.insert(1, DEJAVU)
+        bad = self.path("bad.bmp")
+        with open(bad, "wb") as f:
+            f.write(b"BM nothing")
+        fonts.insert(2, bad)
+        out = self.path("many")
+        os.mkdir(out)
+        r = self.atlas("--out-dir", out, *fonts)
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, 1, err)
+        self.assertIn("1 of %d fonts failed" % len(fonts), err)
+        self.assertIn("bad.bmp: ", err)
+        names = [os.path.splitext(os.path.basename(f))[0] for f in fonts if f != bad]
+        reported = [re.search(r"([^/\\]+)\.fnt: ", line).group(1) for line in r.stdout.decode().splitlines()]
+        self.assertEqual(reported, names)
+        self.assertEqual(sorted(os.listdir(out)), sorted(n + e for n in names for e in (".fnt", "_0.png")))
+        for font, name in zip([f for f in fonts if f != bad], names):
+            alone = self.path("alone-" + name)
+            os.mkdir(alone)
+            r = self.atlas(font, os.path.join(alone, name + ".fnt"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for file in (name + ".fnt", name + "_0.png"):
+                with open(os.path.join(out, file), "rb") as a, open(os.path.join(alone, file), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), file)
 
 def harfbuzz_kerning(path, size, chars, face_index=0):
     """Kerning of every pair in pixels, read here through HarfBuzz's GObject

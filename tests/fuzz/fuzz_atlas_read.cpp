@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fonts/atlas.h"
-#include "fonts/bmfont.h"
+#include "fonts/atlas/atlas.h"
+#include "fonts/bmfont/bmfont.h"
 #include "fuzz_support.h"
 #include "gfx/image/image.h"
 #include "gfx/screen/screen.h"

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fonts/font.h"
+#include "fonts/read/font.h"
+#include "fonts/sheet/font_sheet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

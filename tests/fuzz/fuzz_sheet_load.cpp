@@ -1,5 +1,5 @@
 // Arbitrary bytes as a font-sheet file, read the way fontsheet-show, -info and
-// -export read it (tools/sheet.cpp): a refused file has a reason and no image;
+// -export read it (tools/common/sheet.cpp): a refused file has a reason and no image;
 // a decoded one has a width table no longer than its range and glyph columns
 // that sum its widths; a usable one has every glyph pixel read and every code
 // drawn with it, as fontsheet-show draws its lines.
@@ -10,7 +10,7 @@
 
 #include "fuzz_support.h"
 #include "gfx/image/image.h"
-#include "tools/sheet.h"
+#include "tools/common/sheet.h"
 
 using fuzzsupport::check;
 

@@ -30,7 +30,7 @@ CONSUMER = os.path.join(HERE, "consumer")
 PROGRAMS = ["fontsheet-make", "fontsheet-view", "fontsheet-show", "fontsheet-export",
             "fontsheet-info", "fontsheet-font", "fontsheet-atlas"]
 HEADERS = ["gfx/image/image.h", "gfx/screen/screen.h", "gfx/bmp/bmp.h", "gfx/base/screen_surface.h",
-           "gfx/drivers/driver.h", "runtime/runtime.h", "fonts/atlas.h", "fonts/bmfont.h"]
+           "gfx/drivers/driver.h", "runtime/runtime.h", "fonts/atlas/atlas.h", "fonts/bmfont/bmfont.h"]
 
 
 def project_version():

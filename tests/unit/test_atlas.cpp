@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fonts/atlas.h"
-#include "fonts/atlas_pack.h"
-#include "fonts/bmfont.h"
+#include "fonts/atlas/atlas.h"
+#include "fonts/atlas/atlas_pack.h"
+#include "fonts/bmfont/bmfont.h"
 #include "gfx/image/image.h"
 #include "gfx/screen/screen.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/cli.h"
+#include "tools/common/cli.h"
 
 namespace {
 

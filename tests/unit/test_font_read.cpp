@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "font_test_support.h"
-#include "fonts/font.h"
+#include "fonts/read/font.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fonts/font.h"
+#include "fonts/read/font.h"
+#include "fonts/sheet/font_sheet.h"
 #include "gfx/bmp/bmp.h"
 #include "gfx/image/image.h"
 #include "gfx/screen/screen.h"

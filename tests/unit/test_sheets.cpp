@@ -1,14 +1,14 @@
-// Code lists of the sheet programs.
+// Code lists of the programs' messages.
 #include <gtest/gtest.h>
 
-#include "tools/sheet.h"
+#include "tools/common/cli.h"
 
 namespace {
 
 TEST(Sheets, CodeLists) {
-    EXPECT_EQ(sheet::code_list({}), "");
-    EXPECT_EQ(sheet::code_list({5}), "5");
-    EXPECT_EQ(sheet::code_list({32, 33, 34, 40, 90, 91}), "32-34, 40, 90-91");
+    EXPECT_EQ(cli::code_list({}), "");
+    EXPECT_EQ(cli::code_list({5}), "5");
+    EXPECT_EQ(cli::code_list({32, 33, 34, 40, 90, 91}), "32-34, 40, 90-91");
 }
 
 }  // namespace

@@ -11,14 +11,14 @@
 
 #ifdef CONSUMER_PLAIN_INCLUDES
 // PREFIX/include/fontsheet on the include path: the project's own form.
-#include "fonts/atlas.h"
+#include "fonts/atlas/atlas.h"
 #include "gfx/bmp/bmp.h"
 #include "gfx/image/image.h"
 #include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 #else
 // PREFIX/include on the include path: the namespaced form.
-#include <fontsheet/fonts/atlas.h>
+#include <fontsheet/fonts/atlas/atlas.h>
 #include <fontsheet/gfx/bmp/bmp.h>
 #include <fontsheet/gfx/image/image.h>
 #include <fontsheet/gfx/screen/screen.h>
