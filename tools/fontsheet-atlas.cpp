@@ -206,9 +206,7 @@ bool read_sheet(const std::string& path, const std::string& name, const Settings
 // request says; the metrics at the size; the kerning pairs of the characters.
 bool read_face(const std::string& path, const std::string& name, const Settings& settings, Source* out,
                std::string* error) {
-    std::vector<uint8_t> data;
-    if (!font_file_bytes(path, &data, error)) return false;
-    FontFace* face = font_face_open(std::move(data), settings.request, error);
+    FontFace* face = font_face_open_file(path, settings.request, error);
     if (!face) return false;
     const FaceMetrics m = font_face_metrics(face);  // a copy: used after the face is closed
     std::vector<uint32_t> present;

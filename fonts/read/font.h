@@ -52,14 +52,16 @@ bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& reque
 // The bytes of a font file (at most FONT_FILE_MAX), gunzipped when it starts
 // with the gzip signature.
 bool font_file_bytes(const std::string& path, std::vector<uint8_t>* out, std::string* error);
+// The face (fonts/read/font_face.h) of a font file by name, gunzipped when it
+// starts with the gzip signature; a plain file is mapped rather than read.
+FontFace* font_face_open_file(const std::string& path, const FaceRequest& request, std::string* error);
 // Reads a font file, gunzipping it when it starts with the gzip signature.
 bool font_read_file(const std::string& path, const FontRequest& request, GlyphSet* out,
                     std::string* error);
 
 // The readers behind font_read_memory, one per engine: FreeType for every
 // format it reads (fonts/read/font_face.h), the project's own BDF and PSF readers.
-// (FreeType's face keeps the file: it takes the bytes.)
-bool font_read_freetype(std::vector<uint8_t> data, const FontRequest& request, GlyphSet* out,
+bool font_read_freetype(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
                         std::string* error);
 bool font_read_bdf(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
                    std::string* error);

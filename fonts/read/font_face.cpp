@@ -103,7 +103,11 @@ struct GlyphCost {
 
 struct FontFace {
     PsfFace* psf = nullptr;  // a PSF font: the project's reader, no FreeType
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data;     // the file, when the face holds its own copy
+    const uint8_t* bytes = nullptr;  // the file FreeType reads: data, the mapping, or memory the caller keeps
+    size_t size = 0;
+    void (*release)(void*) = nullptr;  // called with release_context once the face is closed
+    void* release_context = nullptr;
     FaceRequest request;
     FaceMetrics metrics;
     MemoryBudget budget;
@@ -230,7 +234,7 @@ bool choose_strike(FontFace* f, std::string* error) {
 FontFormat format_of(const FontFace* f) {
     const char* name = FT_Get_Font_Format(f->ft);
     const std::string n = name ? name : "";
-    if (f->data.size() >= 4 && std::memcmp(f->data.data(), "wOFF", 4) == 0) return FontFormat::Woff;
+    if (f->size >= 4 && std::memcmp(f->bytes, "wOFF", 4) == 0) return FontFormat::Woff;
     if (n == "PCF") return FontFormat::Pcf;
     if (n == "BDF") return FontFormat::Bdf;
     if (n == "Type 1" || n == "CID Type 1") return FontFormat::Type1;
@@ -353,9 +357,10 @@ int32_t font_face_render_mode(const FaceRequest& request) {
     return request.hinting == Hinting::Light ? FT_RENDER_MODE_LIGHT : FT_RENDER_MODE_NORMAL;
 }
 
-FontFace* font_face_open(std::vector<uint8_t> data, const FaceRequest& request, std::string* error) {
-    auto* f = new FontFace;
-    f->data = std::move(data);
+namespace {
+
+// Opens the face of f->bytes (f->size bytes) as asked.
+FontFace* open_face(FontFace* f, const FaceRequest& request, std::string* error) {
     f->request = request;
     f->memory.user = &f->budget;
     f->memory.alloc = budget_alloc;
@@ -366,10 +371,12 @@ FontFace* font_face_open(std::vector<uint8_t> data, const FaceRequest& request, 
         font_face_close(f);
         return nullptr;
     };
-    if (f->data.size() > FONT_FILE_MAX) return give_up("the font file is larger than 64 MB");
-    const FontFormat detected = font_detect(f->data.data(), f->data.size());
+    if (f->size > FONT_FILE_MAX) return give_up("the font file is larger than 64 MB");
+    const FontFormat detected = font_detect(f->bytes, f->size);
     if (detected == FontFormat::Psf1 || detected == FontFormat::Psf2) {
         std::string message;
+        // The PSF reader keeps a copy of its own of memory the face does not hold.
+        if (f->data.empty()) f->data.assign(f->bytes, f->bytes + f->size);
         f->psf = psf_face_open(std::move(f->data), &message);
         if (!f->psf) return give_up(message);
         const int32_t height = psf_face_height(f->psf);
@@ -397,15 +404,15 @@ FontFace* font_face_open(std::vector<uint8_t> data, const FaceRequest& request, 
     }
 
     // The face asked for; when it is not there, how many faces the file has.
-    const auto* bytes = f->data.data();
-    const auto length = static_cast<FT_Long>(f->data.size());
+    const uint8_t* bytes = f->bytes;
+    const auto length = static_cast<FT_Long>(f->size);
     FT_Error opened = request.face < 0 ? FT_Err_Invalid_Argument
                                        : FT_New_Memory_Face(f->library, bytes, length, request.face, &f->ft);
     if (opened) {
         FT_Face probe = nullptr;
         if (FT_Error e = FT_New_Memory_Face(f->library, bytes, length, -1, &probe)) {
             if (e == FT_Err_Unknown_File_Format)
-                return give_up(f->data.size() >= 4 && std::memcmp(bytes, "wOF2", 4) == 0
+                return give_up(f->size >= 4 && std::memcmp(bytes, "wOF2", 4) == 0
                                    ? "WOFF2 fonts are not read (they need Brotli); convert it to WOFF, TTF or OTF"
                                    : "FreeType does not recognise this font");
             return give_up("the font cannot be opened: " + ft_message(e));
@@ -467,11 +474,32 @@ FontFace* font_face_open(std::vector<uint8_t> data, const FaceRequest& request, 
     return f;
 }
 
+}  // namespace
+
+FontFace* font_face_open(std::vector<uint8_t> data, const FaceRequest& request, std::string* error) {
+    auto* f = new FontFace;
+    f->data = std::move(data);
+    f->bytes = f->data.data();
+    f->size = f->data.size();
+    return open_face(f, request, error);
+}
+
+FontFace* font_face_open_memory(const uint8_t* data, size_t size, const FaceRequest& request, std::string* error,
+                                void (*release)(void*), void* release_context) {
+    auto* f = new FontFace;
+    f->bytes = data;
+    f->size = size;
+    f->release = release;
+    f->release_context = release_context;
+    return open_face(f, request, error);
+}
+
 void font_face_close(FontFace* face) {
     if (!face) return;
     psf_face_close(face->psf);
     if (face->ft) FT_Done_Face(face->ft);
     if (face->library) FT_Done_Library(face->library);
+    if (face->release) face->release(face->release_context);
     delete face;
 }
 

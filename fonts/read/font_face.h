@@ -52,6 +52,11 @@ struct FaceMetrics {
 // data: the whole font file, gzip already undone; the face keeps it. On failure
 // returns nullptr and sets *error to a sentence naming what is wrong.
 FontFace* font_face_open(std::vector<uint8_t> data, const FaceRequest& request, std::string* error);
+// The same for bytes the caller keeps, unchanged, until the face is closed;
+// `release`, when given, is called with `release_context` once it is closed
+// (also when it could not be opened).
+FontFace* font_face_open_memory(const uint8_t* data, size_t size, const FaceRequest& request, std::string* error,
+                                void (*release)(void*) = nullptr, void* release_context = nullptr);
 void font_face_close(FontFace* face);
 const FaceMetrics& font_face_metrics(const FontFace* face);
 // Unicode (or the font's own encoding for non-Unicode bitmap fonts).

@@ -14,9 +14,10 @@ struct FaceCloser {
 
 }  // namespace
 
-bool font_read_freetype(std::vector<uint8_t> data, const FontRequest& request, GlyphSet* out,
+bool font_read_freetype(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
                         std::string* error) {
-    FontFace* face = font_face_open(std::move(data), request.render, error);
+    // The face lives only in this call: it reads the caller's bytes in place.
+    FontFace* face = font_face_open_memory(data, size, request.render, error);
     if (!face) return false;
     FaceCloser closer{face};
     const FaceMetrics& m = font_face_metrics(face);

@@ -90,10 +90,25 @@ const char* font_format_name(FontFormat format) {
 
 namespace {
 
-// The reader of the format found; `owned`, when given, holds the same bytes
-// and may be handed on (FreeType's face keeps the file) instead of copied.
-bool read_font(const uint8_t* data, size_t size, std::vector<uint8_t>* owned, const FontRequest& request,
-               GlyphSet* out, std::string* error) {
+bool freetype_format(FontFormat format) {
+    switch (format) {
+        case FontFormat::TrueType:
+        case FontFormat::OpenTypeCff:
+        case FontFormat::SfntBitmap:
+        case FontFormat::Pcf:
+        case FontFormat::Type1:
+        case FontFormat::Woff: return true;
+        case FontFormat::Bdf:
+        case FontFormat::Psf1:
+        case FontFormat::Psf2:
+        case FontFormat::Unknown: break;
+    }
+    return false;
+}
+
+// The reader of the format found.
+bool read_font(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
+               std::string* error) {
     if (request.first < 0 || request.last > FONT_CODES - 1 || request.first > request.last) {
         *error = "the code range is empty or outside 0..255";
         return false;
@@ -106,8 +121,7 @@ bool read_font(const uint8_t* data, size_t size, std::vector<uint8_t>* owned, co
         case FontFormat::Pcf:
         case FontFormat::Type1:
         case FontFormat::Woff:
-            return font_read_freetype(owned ? std::move(*owned) : std::vector<uint8_t>(data, data + size), request,
-                                      out, error);
+            return font_read_freetype(data, size, request, out, error);
         case FontFormat::Bdf:
         case FontFormat::Psf1:
         case FontFormat::Psf2:
@@ -130,7 +144,7 @@ bool read_font(const uint8_t* data, size_t size, std::vector<uint8_t>* owned, co
 
 bool font_read_memory(const uint8_t* data, size_t size, const FontRequest& request, GlyphSet* out,
                       std::string* error) {
-    return read_font(data, size, nullptr, request, out, error);
+    return read_font(data, size, request, out, error);
 }
 
 bool font_file_bytes(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
@@ -143,9 +157,48 @@ bool font_file_bytes(const std::string& path, std::vector<uint8_t>* out, std::st
     return true;
 }
 
+namespace {
+
+void release_mapping(void* context) {
+    auto* map = static_cast<PlatformFileMap*>(context);
+    platform_unmap_file(map);
+    delete map;
+}
+
+}  // namespace
+
+FontFace* font_face_open_file(const std::string& path, const FaceRequest& request, std::string* error) {
+    // A plain file is mapped rather than read (as FreeType's own file streams
+    // do): only the pages FreeType looks at are brought in. The face unmaps it.
+    PlatformFileMap map;
+    if (platform_map_file(path, FONT_FILE_MAX, &map)) {
+        if (!font_is_gzip(map.data, map.size)) {
+            auto* kept = new PlatformFileMap(map);
+            return font_face_open_memory(kept->data, kept->size, request, error, release_mapping, kept);
+        }
+        platform_unmap_file(&map);
+    }
+    std::vector<uint8_t> data;
+    if (!font_file_bytes(path, &data, error)) return nullptr;
+    return font_face_open(std::move(data), request, error);
+}
+
 bool font_read_file(const std::string& path, const FontRequest& request, GlyphSet* out,
                     std::string* error) {
+    // A plain font for FreeType is read where the system maps it: only the
+    // pages FreeType looks at are brought in, and nothing is copied (as
+    // FreeType's own file streams do). Compressed fonts and the formats of
+    // the project's own readers are read into memory.
+    PlatformFileMap map;
+    if (platform_map_file(path, FONT_FILE_MAX, &map)) {
+        if (freetype_format(font_detect(map.data, map.size))) {
+            const bool ok = read_font(map.data, map.size, request, out, error);
+            platform_unmap_file(&map);
+            return ok;
+        }
+        platform_unmap_file(&map);
+    }
     std::vector<uint8_t> data;
     if (!font_file_bytes(path, &data, error)) return false;
-    return read_font(data.data(), data.size(), &data, request, out, error);
+    return read_font(data.data(), data.size(), request, out, error);
 }

@@ -76,6 +76,32 @@ int64_t platform_read_spans(FILE* file, const PlatformSpan* spans, size_t count)
 bool platform_write_spans(FILE* file, const PlatformSpan* spans, size_t count);
 
 // ---------------------------------------------------------------------------
+// Files mapped into memory, for readers that only look at the bytes
+
+struct PlatformFileMap {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    void* handle = nullptr;  // the mapping's own record where the platform has one
+};
+// Maps a regular file of 1 to `limit` bytes read-only. False for anything
+// else (a missing file, a FIFO or device, an empty or larger file, a system
+// that refuses): the caller then reads the file as a stream, which tells why.
+// A FIFO is never waited on.
+bool platform_map_file(const std::string& name, uint64_t limit, PlatformFileMap* map);
+void platform_unmap_file(PlatformFileMap* map);
+
+// ---------------------------------------------------------------------------
+// Work on a stack of bounded size
+
+// Runs body(arg) on the calling thread, on a stack of `bytes` bytes of its own
+// with a guard page below it (overrunning it ends the process, as it would
+// on a thread of that stack size), and returns once it has returned. False,
+// with nothing run, where the platform or the build cannot switch stacks
+// (sanitizer builds, which track stacks of their own): the caller then uses
+// a thread of that stack size.
+bool platform_run_on_stack(size_t bytes, void (*body)(void*), void* arg);
+
+// ---------------------------------------------------------------------------
 // Large memory blocks
 
 // A block of at least `bytes` bytes straight from the operating system,

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <climits>
@@ -49,6 +50,27 @@ void platform_module_path(char* buffer, size_t capacity) {
 }
 
 std::string platform_native_path(const std::string& name) { return name; }
+
+bool platform_map_file(const std::string& name, uint64_t limit, PlatformFileMap* map) {
+    *map = PlatformFileMap{};
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    void* data = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) <= limit && static_cast<uint64_t>(st.st_size) <= SIZE_MAX)
+        data = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (data == MAP_FAILED) return false;
+    map->data = static_cast<const uint8_t*>(data);
+    map->size = static_cast<size_t>(st.st_size);
+    return true;
+}
+
+void platform_unmap_file(PlatformFileMap* map) {
+    if (map->data) munmap(const_cast<uint8_t*>(map->data), map->size);
+    *map = PlatformFileMap{};
+}
 
 std::FILE* platform_fopen(const std::string& name, const char* mode) {
     return std::fopen(name.c_str(), mode);
@@ -205,6 +227,64 @@ bool platform_write_spans(FILE* file, const PlatformSpan* spans, size_t count) {
     });
     if (put != want) return false;
     return platform_file_seek(file, at + static_cast<uint64_t>(put));
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool STACK_SWITCHING = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool STACK_SWITCHING = false;
+#else
+constexpr bool STACK_SWITCHING = true;
+#endif
+#else
+constexpr bool STACK_SWITCHING = true;
+#endif
+
+// What the context started by platform_run_on_stack runs (makecontext passes
+// only int arguments).
+struct StackCall {
+    void (*body)(void*);
+    void* arg;
+};
+thread_local StackCall* stack_call = nullptr;
+
+void run_stack_call() { stack_call->body(stack_call->arg); }
+
+}  // namespace
+
+bool platform_run_on_stack(size_t bytes, void (*body)(void*), void* arg) {
+    if (!STACK_SWITCHING) return false;
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const size_t page = page_size > 0 ? static_cast<size_t>(page_size) : 4096;
+    const size_t stack_bytes = (bytes + page - 1) / page * page;
+    if (stack_bytes == 0 || stack_bytes > SIZE_MAX - page) return false;
+    void* map = mmap(nullptr, stack_bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                     -1, 0);
+    if (map == MAP_FAILED) return false;
+    // The stack grows down: the guard page is the lowest one.
+    if (mprotect(map, page, PROT_NONE) != 0) {
+        munmap(map, stack_bytes + page);
+        return false;
+    }
+    ucontext_t caller{}, callee{};
+    if (getcontext(&callee) != 0) {
+        munmap(map, stack_bytes + page);
+        return false;
+    }
+    callee.uc_stack.ss_sp = static_cast<char*>(map) + page;
+    callee.uc_stack.ss_size = stack_bytes;
+    callee.uc_link = &caller;
+    StackCall call{body, arg};
+    StackCall* const outer = stack_call;
+    stack_call = &call;
+    makecontext(&callee, run_stack_call, 0);
+    const bool switched = swapcontext(&caller, &callee) == 0;
+    stack_call = outer;
+    munmap(map, stack_bytes + page);
+    return switched;
 }
 
 void* platform_large_alloc(size_t bytes) {

@@ -110,6 +110,68 @@ std::FILE* platform_open_stream(const std::string& path, const char* mode) {
     return platform_fopen(path, mode);
 }
 
+namespace {
+
+struct FiberCall {
+    void (*body)(void*);
+    void* arg;
+    void* caller;  // the fiber to go back to
+};
+
+void WINAPI run_fiber_call(void* parameter) {
+    auto* call = static_cast<FiberCall*>(parameter);
+    call->body(call->arg);
+    SwitchToFiber(call->caller);  // a fiber's function must not return
+}
+
+}  // namespace
+
+// A fiber of that reserved stack size, run and deleted, the thread turned
+// into a fiber for it and back. A thread that is a fiber already is left to
+// the caller's thread.
+bool platform_run_on_stack(size_t bytes, void (*body)(void*), void* arg) {
+    if (bytes == 0 || IsThreadAFiber()) return false;
+    void* caller = ConvertThreadToFiber(nullptr);
+    if (!caller) return false;
+    FiberCall call{body, arg, caller};
+    void* fiber = CreateFiberEx(0, bytes, 0, run_fiber_call, &call);
+    if (fiber) {
+        SwitchToFiber(fiber);
+        DeleteFiber(fiber);
+    }
+    ConvertFiberToThread();
+    return fiber != nullptr;
+}
+
+bool platform_map_file(const std::string& name, uint64_t limit, PlatformFileMap* map) {
+    *map = PlatformFileMap{};
+    HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER length{};
+    HANDLE mapping = nullptr;
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &length) && length.QuadPart > 0 &&
+        static_cast<uint64_t>(length.QuadPart) <= limit && static_cast<uint64_t>(length.QuadPart) <= SIZE_MAX)
+        mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    CloseHandle(file);
+    if (!mapping) return false;
+    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length.QuadPart));
+    if (!view) {
+        CloseHandle(mapping);
+        return false;
+    }
+    map->data = static_cast<const uint8_t*>(view);
+    map->size = static_cast<size_t>(length.QuadPart);
+    map->handle = mapping;
+    return true;
+}
+
+void platform_unmap_file(PlatformFileMap* map) {
+    if (map->data) UnmapViewOfFile(map->data);
+    if (map->handle) CloseHandle(static_cast<HANDLE>(map->handle));
+    *map = PlatformFileMap{};
+}
+
 // user32 is not imported (a program that opens no window does not load it):
 // it is loaded on the first call. Without it no key has a character.
 uint16_t platform_key_char(uint16_t virtual_key) {

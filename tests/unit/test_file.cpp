@@ -366,6 +366,37 @@ TEST_F(FileTest, OnlyRegularFilesOpen) {
     std::filesystem::remove(dir);
 }
 
+// A mapped file holds the file's bytes; what is not a regular file of 1 to
+// `limit` bytes is refused at once (a FIFO without a writer is not waited on),
+// so the caller reads it as a stream instead.
+TEST_F(FileTest, MappedFilesAndWhatIsNotMapped) {
+    const std::string bytes = ALPHABET + std::string("\0\xFF", 2) + ALPHABET;
+    const std::string name = write("mapped.bin", bytes);
+    PlatformFileMap map;
+    ASSERT_TRUE(platform_map_file(name, bytes.size(), &map));
+    ASSERT_EQ(map.size, bytes.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(map.data), map.size), bytes);
+    platform_unmap_file(&map);
+    EXPECT_EQ(map.data, nullptr);
+    EXPECT_EQ(map.size, 0u);
+
+    EXPECT_FALSE(platform_map_file(name, bytes.size() - 1, &map));  // over the limit
+    EXPECT_EQ(map.data, nullptr);
+    EXPECT_FALSE(platform_map_file(write("empty.bin", ""), 100, &map));
+    EXPECT_FALSE(platform_map_file(path("missing.bin"), 100, &map));
+    const std::string dir = path("folder");
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    EXPECT_FALSE(platform_map_file(dir, 100, &map));
+    std::filesystem::remove(dir);
+#ifndef _WIN32
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would hang here
+    EXPECT_FALSE(platform_map_file(fifo, 100, &map));
+    EXPECT_FALSE(platform_map_file("/dev/zero", 100, &map));
+#endif
+    EXPECT_EQ(map.data, nullptr);
+}
+
 TEST_F(FileTest, SlashesInNames) {
     const std::string p = write("slash.bin", ALPHABET);
 #ifdef _WIN32

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "runtime/platform/platform.h"
 #include "tools/common/cli.h"
 
 namespace batch {
@@ -28,8 +29,11 @@ constexpr size_t WORKER_STACK = 256u << 10;
 constexpr size_t WORKER_STACK = 256u << 10;
 #endif
 
-// Runs `body` on `count` threads of WORKER_STACK bytes of stack and waits for them.
+// Runs `body` on `count` threads of WORKER_STACK bytes of stack and waits for
+// them. One job runs on the calling thread, switched to a stack of that size.
 void run_on_threads(size_t count, const std::function<void()>& body) {
+    auto call = [](void* arg) { (*static_cast<const std::function<void()>*>(arg))(); };
+    if (count == 1 && platform_run_on_stack(WORKER_STACK, call, const_cast<std::function<void()>*>(&body))) return;
     std::vector<pthread_t> threads(count);
     std::vector<bool> started(count, false);
     pthread_attr_t attr;
@@ -121,7 +125,7 @@ size_t run(const std::vector<Job>& jobs, const Rules& rules, const std::function
             }
         }
     };
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t cores = groups.size() == 1 ? 1 : std::max(1u, std::thread::hardware_concurrency());
     run_on_threads(std::min(cores, groups.size()), worker);
     clear_progress(&messages);
     const size_t bad = failed.load();
