@@ -17,7 +17,6 @@
 
 #include "fonts/read/font.h"
 #include "fonts/sheet/font_sheet.h"
-#include "gfx/screen/screen.h"
 #include "runtime/runtime.h"
 #include "tools/common/batch.h"
 #include "tools/common/cli.h"
@@ -177,10 +176,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The image and bitmap operations need an open screen; the Null driver
-    // keeps it in memory.
-    if (screen_res(1, 1, 32, 1, SCREEN_REQUEST_NULL, 0) != 0) cli::fail("cannot set up the image runtime");
-
     // Fonts of the same output name: the first that converts writes the
     // sheet, the later ones are refused; one that fails leaves the name to the
     // next.
@@ -193,7 +188,6 @@ int main(int argc, char** argv) {
     const size_t failed = batch::run(jobs, rules, [&](const batch::Job& job, batch::Result* r) {
         r->ok = convert(job, request, options, &r->report, &r->warning, &r->error, &r->output_failed);
     }, &results);
-    screen_close();
 
     if (out_dir.empty()) {
         if (failed) return cli::EXIT_FAILURE_CODE;

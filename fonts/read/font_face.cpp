@@ -17,9 +17,11 @@
 #include FT_MULTIPLE_MASTERS_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -117,8 +119,11 @@ struct FontFace {
     bool truetype_outlines = false;
     int32_t load_flags = 0;
     FT_Render_Mode render_mode = FT_RENDER_MODE_NORMAL;
-    // What each glyph's full expansion takes (see count_loads).
+    // What each glyph's full expansion takes (see count_loads), and the
+    // 'loca' table that tells simple glyphs from composites (simple_glyph).
     std::unordered_map<uint32_t, GlyphCost> costs;
+    std::vector<uint8_t> loca;
+    bool loca_read = false, long_loca = false;
 };
 
 namespace {
@@ -253,6 +258,38 @@ FontFormat format_of(const FontFace* f) {
 // outlines have composites of any depth.
 enum class Walk { Ok, Refused, TooDeep };
 
+// True when glyph `index` is certainly not a composite: its 'glyf' entry,
+// found through 'loca', starts with a contour count of 0 or more. FreeType
+// reads a glyph from the same start (or not at all), so such a glyph loads
+// no components. Every read goes through FreeType, which refuses one outside
+// its table; anything it refuses answers false, and the glyph is walked.
+// 'loca' is read once per face (at most 256 KiB for 65,536 glyphs).
+bool simple_glyph(FontFace* f, uint32_t index) {
+    if (!f->loca_read) {
+        f->loca_read = true;
+        const auto* head = static_cast<const TT_Header*>(FT_Get_Sfnt_Table(f->ft, FT_SFNT_HEAD));
+        FT_ULong length = 0;
+        if (head && FT_Load_Sfnt_Table(f->ft, TTAG_loca, 0, nullptr, &length) == 0 &&
+            length <= (static_cast<FT_ULong>(f->ft->num_glyphs) + 1) * 4) {
+            f->long_loca = head->Index_To_Loc_Format != 0;
+            f->loca.resize(length);
+            if (length && FT_Load_Sfnt_Table(f->ft, TTAG_loca, 0, f->loca.data(), &length)) f->loca.clear();
+        }
+    }
+    const size_t entry = f->long_loca ? 4 : 2;
+    if (static_cast<size_t>(index) >= f->loca.size() / entry) return false;
+    const uint8_t* e = f->loca.data() + static_cast<size_t>(index) * entry;
+    const FT_ULong start = f->long_loca ? static_cast<FT_ULong>(e[0]) << 24 | static_cast<FT_ULong>(e[1]) << 16 |
+                                              static_cast<FT_ULong>(e[2]) << 8 | e[3]
+                                        : (static_cast<FT_ULong>(e[0]) << 8 | e[1]) * 2;
+    uint8_t contours[2];
+    FT_ULong length = 2;
+    if (start > static_cast<FT_ULong>(LONG_MAX) ||
+        FT_Load_Sfnt_Table(f->ft, TTAG_glyf, static_cast<FT_Long>(start), contours, &length))
+        return false;
+    return (contours[0] & 0x80) == 0;
+}
+
 Walk count_loads(FontFace* f, uint32_t index, int32_t depth, GlyphCost* out) {
     auto it = f->costs.find(index);
     if (it != f->costs.end()) {
@@ -263,6 +300,10 @@ Walk count_loads(FontFace* f, uint32_t index, int32_t depth, GlyphCost* out) {
     }
     if (depth > COMPONENT_DEPTH_MAX) return Walk::TooDeep;
     GlyphCost cost{1, 0};
+    if (simple_glyph(f, index)) {
+        *out = cost;
+        return Walk::Ok;
+    }
     // A glyph that does not load costs one load; the real load reports it.
     if (FT_Load_Glyph(f->ft, index, FT_LOAD_NO_RECURSE | FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP |
                                         FT_LOAD_IGNORE_TRANSFORM) != 0) {

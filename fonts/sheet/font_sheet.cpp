@@ -1,7 +1,7 @@
 // Writing a glyph set: laid out as a font sheet (header row, then the glyphs
 // side by side on a common baseline) or as a glyph strip for fontsheet-make
 // (the 96 glyphs of codes 32..127 in cells of one width, no header row), then
-// built as a runtime image and saved as a 32-bit BMP.
+// saved as a 32-bit BMP.
 //
 // Placement. Each glyph gets a cell as wide as its rounded advance (or the
 // --cell width, the advance then centred in it, rounding left). Ink that
@@ -13,13 +13,12 @@
 // baseline: the glyph rows are the font's ascent plus descent, extended where a
 // glyph of the range reaches higher or lower, so no ink is ever cut off.
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <mutex>
 
 #include "fonts/sheet/font_sheet.h"
 #include "gfx/bmp/bmp.h"
 #include "gfx/image/image.h"
-#include "runtime/runtime.h"
 #include "runtime/size_math.h"
 
 namespace {
@@ -34,15 +33,18 @@ struct Ink {
 
 Ink ink_of(const Glyph& g) {
     Ink ink;
-    int32_t min_x = g.width, max_x = -1, min_y = g.height, max_y = -1;
-    for (int32_t y = 0; y < g.height; ++y)
-        for (int32_t x = 0; x < g.width; ++x)
-            if (g.coverage[static_cast<size_t>(y) * static_cast<size_t>(g.width) + static_cast<size_t>(x)]) {
-                min_x = std::min(min_x, x);
-                max_x = std::max(max_x, x);
-                min_y = std::min(min_y, y);
-                max_y = std::max(max_y, y);
-            }
+    int32_t min_x = g.width, max_x = -1, min_y = -1, max_y = -1;
+    for (int32_t y = 0; y < g.height; ++y) {
+        const uint8_t* row = g.coverage.data() + static_cast<size_t>(y) * static_cast<size_t>(g.width);
+        int32_t left = 0, right = g.width - 1;
+        while (left < g.width && !row[left]) ++left;
+        if (left == g.width) continue;
+        while (!row[right]) --right;  // stops at `left` at the latest
+        min_x = std::min(min_x, left);
+        max_x = std::max(max_x, right);
+        if (min_y < 0) min_y = y;
+        max_y = y;
+    }
     if (max_x < 0) return ink;
     ink.any = true;
     ink.x0 = g.left + min_x;
@@ -67,10 +69,6 @@ std::string glyph_name(const GlyphSet& set, int32_t code) {
              ", stands in for it)";
     return s;
 }
-
-// Serialises the runtime's image and bitmap operations: their state (drawing
-// context, error number) is process-wide.
-std::mutex runtime_lock;
 
 }  // namespace
 
@@ -212,30 +210,17 @@ bool font_layout(const GlyphSet& set, const SheetOptions& options, SheetPixels* 
 }
 
 bool font_save_image(const SheetPixels& sheet, const std::string& path, std::string* error) {
-    std::lock_guard<std::mutex> hold(runtime_lock);
-    Image image = image_create(sheet.width, sheet.height, MASK_COLOR_32, 32, 0);
-    if (!image) {
-        *error = error_number() == static_cast<int32_t>(RuntimeError::OutOfMemory)
-                     ? "out of memory for the image"
-                     : "cannot create the image";
-        return false;
+    // Pixels are held least significant byte first, as an image holds them.
+    const void* rows = sheet.pixels.data();
+    std::vector<uint8_t> bytes;
+    if constexpr (std::endian::native != std::endian::little) {
+        bytes.resize(sheet.pixels.size() * 4);
+        for (size_t i = 0; i < sheet.pixels.size(); ++i)
+            for (size_t k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<uint8_t>(sheet.pixels[i] >> (8 * k));
+        rows = bytes.data();
     }
-    int32_t pitch = 0;
-    uint8_t* pixels = nullptr;
-    image_info(image, nullptr, nullptr, nullptr, &pitch, &pixels, nullptr);
-    for (int32_t y = 0; y < sheet.height; ++y) {
-        uint8_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(pitch);
-        const uint32_t* source = sheet.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(sheet.width);
-        for (int32_t x = 0; x < sheet.width; ++x) {
-            const uint32_t v = source[x];
-            row[4 * x + 0] = static_cast<uint8_t>(v);
-            row[4 * x + 1] = static_cast<uint8_t>(v >> 8);
-            row[4 * x + 2] = static_cast<uint8_t>(v >> 16);
-            row[4 * x + 3] = static_cast<uint8_t>(v >> 24);
-        }
-    }
-    const int32_t result = image_save(path, image, 0, nullptr);
-    image_destroy(image);
+    const int32_t result =
+        bmp_save_pixels(path, sheet.width, sheet.height, rows, static_cast<size_t>(sheet.width) * 4);
     if (result == 0) return true;
     *error = result == 2 ? "cannot create the file" : result == 4 ? "out of memory" : "cannot write the file";
     return false;

@@ -1,10 +1,9 @@
 // Writing a glyph set: the layout of a font sheet (header row, glyphs on one
 // baseline) or a glyph strip for fontsheet-make, and the sheet saved as a
-// 32-bit BMP through the runtime's image operations.
+// 32-bit BMP.
 //
-// font_layout is free of runtime state, so several threads may lay out fonts
-// at once; font_save_image serialises its use of the runtime's image and
-// bitmap operations.
+// Both steps are free of runtime state (no screen, no error number), so
+// several threads may lay out and write fonts at once.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +33,5 @@ struct SheetPixels {
 // baseline; false with *error when a glyph cannot be placed.
 bool font_layout(const GlyphSet& glyphs, const SheetOptions& options, SheetPixels* out,
                  std::string* error);
-// Builds the image with image_create and writes it with image_save (32-bit BMP).
-// Needs an open screen (the Null driver is enough).
+// Writes the sheet as a 32-bit BMP (bmp_save_pixels).
 bool font_save_image(const SheetPixels& sheet, const std::string& path, std::string* error);

@@ -61,3 +61,11 @@ int32_t bmp_read_layout(const std::string& name, BmpLayout* out);
 // only for the raw dump. Returns the result code (0 to 4), also the error number.
 int32_t image_save(const std::string& name, const void* source, uint32_t size,
                    const uint32_t* palette);
+
+// Writes `height` rows of `width` 32-bit pixels, each row `pitch` bytes after
+// the one above and held as an image's rows are, as a 32-bit BMP under the
+// whole of `name`. Needs no screen and touches no runtime state (the error
+// number included), so threads may write files at once. Returns the result
+// code (0 to 4).
+int32_t bmp_save_pixels(const std::string& name, int32_t width, int32_t height, const void* pixels,
+                        size_t pitch);

@@ -184,11 +184,9 @@ int32_t write_header_and_rows(FILE* f, const Source& src, uint32_t bits, const u
     return RESULT_OK;
 }
 
-int32_t save_bmp(FILE* f, const void* source, const uint32_t* palette, DrawContext* ctx) {
-    Source src;
-    int32_t result = find_source(source, palette, ctx, &src);
-    if (result != RESULT_OK) return result;
-
+// The file header, info header, colour table (8-bit pictures) and rows of
+// `src`, whose depth is 1, 2 or 4 bytes.
+int32_t write_bmp(FILE* f, const Source& src, const uint32_t* palette) {
     uint32_t bits;
     uint64_t row_length;
     const uint64_t w = static_cast<uint64_t>(src.width);
@@ -232,7 +230,25 @@ int32_t save_bmp(FILE* f, const void* source, const uint32_t* palette, DrawConte
     return write_header_and_rows(f, src, bits, header, data_offset, static_cast<size_t>(row_length));
 }
 
+int32_t save_bmp(FILE* f, const void* source, const uint32_t* palette, DrawContext* ctx) {
+    Source src;
+    const int32_t result = find_source(source, palette, ctx, &src);
+    return result != RESULT_OK ? result : write_bmp(f, src, palette);
+}
+
 }  // namespace
+
+int32_t bmp_save_pixels(const std::string& name, int32_t width, int32_t height, const void* pixels,
+                        size_t pitch) {
+    if (width <= 0 || height <= 0 || !pixels || pitch / 4 < static_cast<size_t>(width)) return RESULT_ILLEGAL;
+    FileHandle file(platform_fopen(platform_native_path(name), "wb"));
+    if (!file) return static_cast<int32_t>(RuntimeError::FileNotFound);
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    const Source src{width, height, 4, pitch, static_cast<const uint8_t*>(pixels)};
+    int32_t result = write_bmp(file.get(), src, nullptr);
+    if (std::fclose(file.release()) != 0 && result == RESULT_OK) result = RESULT_IO;
+    return result;
+}
 
 int32_t image_save(const std::string& name, const void* source, uint32_t size,
                    const uint32_t* palette) {

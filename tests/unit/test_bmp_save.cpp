@@ -288,4 +288,29 @@ TEST_F(BmpSave, FileThatCannotBeCreated) {
     EXPECT_FALSE(std::filesystem::exists(name));
 }
 
+// Pixels of the caller's own rows, written with no screen open: the same file
+// as image_save of an image holding them, whatever the name, and the error
+// number left alone.
+TEST_F(BmpSave, CallersPixelsWithoutAScreen) {
+    const int32_t w = 13, h = 5;
+    Image img = make(w, h, 32, 0);
+    const size_t pitch = 4 * w + 12;  // rows with room to spare after them
+    std::vector<uint8_t> rows(pitch * h, 0xEE);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < 4 * w; ++x) rows[y * pitch + x] = row_of(img, y)[x] = static_cast<uint8_t>(x * 7 + y);
+    const std::string by_image = dir_.path("image.bmp");
+    ASSERT_EQ(image_save(by_image, img, 0, nullptr), 0);
+    screen_close();
+    set_error(9);
+    const std::string by_rows = dir_.path("rows.out");
+    ASSERT_EQ(bmp_save_pixels(by_rows, w, h, rows.data(), pitch), 0);
+    EXPECT_EQ(read_file(by_rows), read_file(by_image));
+    EXPECT_EQ(bmp_save_pixels(dir_.path("x.bmp"), w, h, rows.data(), 4 * w - 1), 1);  // rows overlap
+    EXPECT_EQ(bmp_save_pixels(dir_.path("x.bmp"), 0, h, rows.data(), pitch), 1);
+    EXPECT_EQ(bmp_save_pixels(dir_.path("missing-dir/x.bmp"), w, h, rows.data(), pitch), 2);
+    EXPECT_EQ(error_number(), 9);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path("x.bmp")));
+    ASSERT_EQ(screen_res(64, 48, 32, 1, SCREEN_REQUEST_NULL, 0), 0);  // for the fixture's images
+}
+
 }  // namespace
