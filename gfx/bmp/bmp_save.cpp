@@ -166,7 +166,8 @@ void convert_row(const Source& src, uint32_t bits, int64_t y, uint8_t* out, size
 // piece costs the system less than a gathered write of many short rows.
 int32_t write_header_and_rows(FILE* f, const Source& src, uint32_t bits, const uint8_t* header,
                               size_t header_bytes, size_t length) {
-    const size_t per_piece = std::max<size_t>(1, PIECE_BYTES / length);
+    const size_t per_piece =
+        std::min(std::max<size_t>(1, PIECE_BYTES / length), static_cast<size_t>(src.height));  // no more than the rows
     if (length > (SIZE_MAX - header_bytes) / per_piece) return RESULT_NO_MEMORY;
     const size_t capacity = header_bytes + per_piece * length;
     std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[capacity]);

@@ -426,8 +426,22 @@ bool platform_write_in_place(const std::string& name, std::FILE* stream, const s
 bool platform_write_text(std::FILE* stream, const char* text, size_t length) {
     HANDLE h = stream_handle(stream);
     DWORD mode = 0;
-    if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode))
-        return std::fwrite(text, 1, length, stream) == length;
+    if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) {
+        // The C runtime gives standard output and error no buffer when they
+        // are a character device (NUL, a serial port), and then hands a
+        // stream's bytes to the system one call each: the text goes out in
+        // one write instead, after what the stream holds.
+        const int fd = _fileno(stream);
+        if (fd < 0 || !_isatty(fd)) return std::fwrite(text, 1, length, stream) == length;
+        if (std::fflush(stream) != 0) return false;
+        for (size_t done = 0; done < length;) {
+            const unsigned chunk = static_cast<unsigned>(std::min<size_t>(length - done, 1u << 20));
+            const int put = _write(fd, text + done, chunk);
+            if (put <= 0) return false;
+            done += static_cast<size_t>(put);
+        }
+        return true;
+    }
     // A console: the text as characters, whatever its code page.
     std::fflush(stream);
     const std::wstring w = wide(std::string(text, length));
