@@ -156,6 +156,12 @@ std::mutex runtime_lock;
 bool read_sheet(const std::string& path, const std::string& name, const Settings& settings, Source* out,
                 std::string* error) {
     std::lock_guard<std::mutex> hold(runtime_lock);
+    // The image operations need an open screen (the Null driver's, in
+    // memory); opened for the first sheet, since fonts need none.
+    if (!sheet::open_offscreen()) {
+        *error = "cannot set up the image runtime";
+        return false;
+    }
     sheet::SheetFile s;
     if (!sheet::load(path, &s, error)) return false;
     if (!s.usable) {
@@ -430,8 +436,6 @@ int main(int argc, char** argv) {
             jobs.push_back({font, cli::fs_name(cli::fs_path(settings.out_dir) / cli::fs_path(atlas_name(font))), font});
         }
     }
-    if (!sheet::open_offscreen()) cli::fail("cannot set up the image runtime");
-
     // Fonts of the same atlas name: the first is tried, the later ones are
     // refused.
     batch::Rules rules;

@@ -14,20 +14,48 @@
 
 namespace {
 
-// Substitutions that would merge or swap the two glyphs stay off, so that
-// both runs shape the same two glyphs.
-constexpr const char* FEATURES[] = {"-liga", "-clig", "-dlig", "-calt", "-rlig"};
+// Every feature HarfBuzz applies by default to left-to-right Latin text is
+// off but kern: no substitution (the pair keeps the glyphs of the atlas, the
+// characters' own), and no positioning but the font's kerning (a mark placed
+// over the glyph before it is not kerning).
+constexpr const char* FEATURES[] = {"-liga", "-clig", "-dlig", "-calt", "-rlig", "-rvrn", "-ltra", "-ltrm",
+                                    "-ccmp", "-locl", "-rclt", "-mark", "-mkmk", "-curs", "-dist", "-abvm",
+                                    "-blwm", "-trak", "-rand"};
 constexpr size_t FEATURE_COUNT = sizeof FEATURES / sizeof FEATURES[0];
 
+// One shaping setup: the plan (made once, for the font's variation
+// coordinates) and the features it was made with. Executing a plan directly
+// keeps every limit HarfBuzz puts on a buffer's work.
+struct Shaping {
+    hb_shape_plan_t* plan = nullptr;
+    const hb_feature_t* features = nullptr;
+    unsigned feature_count = 0;
+};
+
+hb_segment_properties_t latin_properties() {
+    hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
+    props.direction = HB_DIRECTION_LTR;
+    props.script = HB_SCRIPT_LATIN;
+    props.language = hb_language_from_string("en", -1);
+    return props;
+}
+
+Shaping make_shaping(hb_font_t* font, const hb_segment_properties_t& props, const hb_feature_t* features,
+                     unsigned feature_count) {
+    unsigned coord_count = 0;
+    const int* coords = hb_font_get_var_coords_normalized(font, &coord_count);
+    return Shaping{hb_shape_plan_create_cached2(hb_font_get_face(font), &props, features, feature_count, coords,
+                                                coord_count, nullptr),
+                   features, feature_count};
+}
+
 // Shapes the characters; false unless they stay one glyph each.
-bool shape(hb_font_t* font, hb_buffer_t* buffer, const uint32_t* chars, unsigned count,
-           const hb_feature_t* features, unsigned feature_count, hb_glyph_position_t** positions) {
+bool shape(hb_font_t* font, hb_buffer_t* buffer, const hb_segment_properties_t& props, const Shaping& shaping,
+           const uint32_t* chars, unsigned count, hb_glyph_position_t** positions) {
     hb_buffer_clear_contents(buffer);
     hb_buffer_add_codepoints(buffer, chars, static_cast<int>(count), 0, static_cast<int>(count));
-    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
-    hb_buffer_set_script(buffer, HB_SCRIPT_LATIN);
-    hb_buffer_set_language(buffer, hb_language_from_string("en", -1));
-    hb_shape(font, buffer, features, feature_count);
+    hb_buffer_set_segment_properties(buffer, &props);
+    if (!hb_shape_plan_execute(shaping.plan, font, buffer, shaping.features, shaping.feature_count)) return false;
     unsigned n = 0;
     *positions = hb_buffer_get_glyph_positions(buffer, &n);
     return n == count;
@@ -78,6 +106,9 @@ bool atlas_kernings(FontFace* face, const std::vector<uint32_t>& chars, std::vec
     }
     hb_feature_from_string("kern", -1, &on[FEATURE_COUNT]);
     hb_feature_from_string("-kern", -1, &off[FEATURE_COUNT]);
+    const hb_segment_properties_t props = latin_properties();
+    const Shaping kerned = make_shaping(font, props, on, FEATURE_COUNT + 1);
+    const Shaping plain_shaping = make_shaping(font, props, off, FEATURE_COUNT + 1);
 
     // Only characters whose glyphs the kerning touches can be in a pair;
     // each one's advance without kerning, shaped alone.
@@ -96,7 +127,7 @@ bool atlas_kernings(FontFace* face, const std::vector<uint32_t>& chars, std::vec
             continue;
         }
         ++candidates;
-        if (shape(font, buffer, &chars[i], 1, off, FEATURE_COUNT + 1, &pos)) {
+        if (shape(font, buffer, props, plain_shaping, &chars[i], 1, &pos)) {
             plain[i] = pos[0].x_advance;
             usable[i] = true;
         }
@@ -109,7 +140,7 @@ bool atlas_kernings(FontFace* face, const std::vector<uint32_t>& chars, std::vec
         for (size_t b = 0; b < chars.size(); ++b) {
             if (!usable[b]) continue;
             const uint32_t pair[2] = {chars[a], chars[b]};
-            if (!shape(font, buffer, pair, 2, on, FEATURE_COUNT + 1, &pos)) continue;
+            if (!shape(font, buffer, props, kerned, pair, 2, &pos)) continue;
             const hb_position_t delta = pos[0].x_advance + pos[1].x_offset - plain[a];
             if (delta == 0) continue;
             // 26.6 pixels, rounded to the nearest pixel, halves away from zero.
@@ -117,6 +148,8 @@ bool atlas_kernings(FontFace* face, const std::vector<uint32_t>& chars, std::vec
             if (pixels != 0) out->push_back(BmfKerning{chars[a], chars[b], pixels});
         }
     }
+    hb_shape_plan_destroy(kerned.plan);
+    hb_shape_plan_destroy(plain_shaping.plan);
     hb_buffer_destroy(buffer);
     hb_font_destroy(font);
     return true;

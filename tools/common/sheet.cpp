@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gfx/base/screen_surface.h"
 #include "gfx/bmp/bmp.h"
 #include "gfx/screen/screen.h"
 #include "runtime/platform/platform.h"
@@ -154,7 +155,7 @@ uint32_t SheetFile::glyph_pixel(int64_t x, int32_t y) const {
 }
 
 bool open_offscreen() {
-    return screen_res(1, 1, SHEET_DEPTH, 1, SCREEN_REQUEST_NULL, 0) == 0;
+    return screen_open() || screen_res(1, 1, SHEET_DEPTH, 1, SCREEN_REQUEST_NULL, 0) == 0;
 }
 
 bool load(const std::string& path, SheetFile* out, std::string* reason, const std::string& shown) {

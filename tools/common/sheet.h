@@ -75,7 +75,7 @@ AlphaUse alpha_use(const SheetFile& s);
 void make_opaque(SheetFile* s);
 
 // Opens the screen that image operations need, without a window (the Null
-// driver). False when even that fails.
+// driver), unless a screen is open already. False when even that fails.
 bool open_offscreen();
 
 // Loads and decodes a sheet. False, with a reason for a message, when the file
