@@ -295,9 +295,11 @@ TEST_F(BmpSave, CallersPixelsWithoutAScreen) {
     const int32_t w = 13, h = 5;
     Image img = make(w, h, 32, 0);
     const size_t pitch = 4 * w + 12;  // rows with room to spare after them
-    std::vector<uint8_t> rows(pitch * h, 0xEE);
+    std::vector<uint8_t> rows(pitch * static_cast<size_t>(h), 0xEE);
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < 4 * w; ++x) rows[y * pitch + x] = row_of(img, y)[x] = static_cast<uint8_t>(x * 7 + y);
+        for (int32_t x = 0; x < 4 * w; ++x)
+            rows[static_cast<size_t>(y) * pitch + static_cast<size_t>(x)] = row_of(img, y)[x] =
+                static_cast<uint8_t>(x * 7 + y);
     const std::string by_image = dir_.path("image.bmp");
     ASSERT_EQ(image_save(by_image, img, 0, nullptr), 0);
     screen_close();

@@ -3,7 +3,52 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <zlib.h>
+
+#include <cstdlib>
+
 #include "runtime/platform/platform.h"
+
+namespace png {
+namespace {
+
+// The deflate stream of every PNG: zlib at level 3 over rows that all take
+// the "up" filter (the difference from the row above). On atlas pages and
+// drawn text this gives smaller files than stb_image_write's own compressor
+// with its filter chosen row by row, for about a third of the work (the
+// buffer it returns is freed by stb_image_write with free); zlib's
+// output depends only on its version and these settings, so both builds
+// write the same bytes.
+constexpr int DEFLATE_LEVEL = 3;
+constexpr int ROW_FILTER = 2;  // PNG filter type 2, "up"
+
+unsigned char* deflate_rows(unsigned char* data, int length, int* out_length, int /*stb's level*/) {
+    z_stream stream{};
+    if (length < 0 || deflateInit2(&stream, DEFLATE_LEVEL, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return nullptr;
+    const uLong bound = deflateBound(&stream, static_cast<uLong>(length));
+    auto* out = static_cast<unsigned char*>(std::malloc(bound));
+    bool ok = out != nullptr;
+    if (ok) {
+        stream.next_in = data;
+        stream.avail_in = static_cast<uInt>(length);
+        stream.next_out = out;
+        stream.avail_out = static_cast<uInt>(bound);
+        ok = deflate(&stream, Z_FINISH) == Z_STREAM_END && stream.total_out <= static_cast<uLong>(INT32_MAX);
+    }
+    deflateEnd(&stream);
+    if (!ok) {
+        std::free(out);
+        return nullptr;
+    }
+    *out_length = static_cast<int>(stream.total_out);
+    return out;
+}
+
+}  // namespace
+}  // namespace png
+
+#define STBIW_ZLIB_COMPRESS png::deflate_rows
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wconversion"
@@ -18,6 +63,9 @@
 
 namespace png {
 namespace {
+
+// Set before main, so that writers on several threads only read it.
+[[maybe_unused]] const bool filter_chosen = (stbi_write_force_png_filter = ROW_FILTER, true);
 
 struct Sink {
     std::FILE* file;

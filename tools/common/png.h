@@ -1,4 +1,5 @@
-// PNG output of the newer programs (stb_image_write underneath).
+// PNG output of the newer programs (stb_image_write's PNG chunks, zlib's
+// deflate).
 #pragma once
 
 #include <cstdint>
