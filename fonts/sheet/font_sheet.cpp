@@ -210,17 +210,12 @@ bool font_layout(const GlyphSet& set, const SheetOptions& options, SheetPixels* 
 }
 
 bool font_save_image(const SheetPixels& sheet, const std::string& path, std::string* error) {
-    // Pixels are held least significant byte first, as an image holds them.
-    const void* rows = sheet.pixels.data();
-    std::vector<uint8_t> bytes;
-    if constexpr (std::endian::native != std::endian::little) {
-        bytes.resize(sheet.pixels.size() * 4);
-        for (size_t i = 0; i < sheet.pixels.size(); ++i)
-            for (size_t k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<uint8_t>(sheet.pixels[i] >> (8 * k));
-        rows = bytes.data();
-    }
+    // A sheet's pixel values in memory are the file's bytes, least significant
+    // first, as an image holds them.
+    static_assert(std::endian::native == std::endian::little, "pixels are stored little-endian");
     const int32_t result =
-        bmp_save_pixels(path, sheet.width, sheet.height, rows, static_cast<size_t>(sheet.width) * 4);
+        bmp_save_pixels(path, sheet.width, sheet.height, sheet.pixels.data(),
+                        static_cast<size_t>(sheet.width) * 4);
     if (result == 0) return true;
     *error = result == 2 ? "cannot create the file" : result == 4 ? "out of memory" : "cannot write the file";
     return false;

@@ -7,8 +7,11 @@
 namespace bmpfile {
 
 FILE* open_file(const std::string& name, const char* mode) {
-    const std::string path = platform_native_path(name.substr(0, FILE_NAME_MAX));
-    FILE* f = platform_fopen(path, mode);
+    return open_whole_name(name.substr(0, FILE_NAME_MAX), mode);
+}
+
+FILE* open_whole_name(const std::string& name, const char* mode) {
+    FILE* f = platform_fopen(platform_native_path(name), mode);
     if (f) std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
 }

@@ -40,6 +40,8 @@ using FileHandle = std::unique_ptr<FILE, FileCloser>;
 // Opens the file under its first 259 characters, in the platform's path form,
 // with no stream buffer: every transfer goes in large blocks of its own.
 FILE* open_file(const std::string& name, const char* mode);
+// The same under the whole name.
+FILE* open_whole_name(const std::string& name, const char* mode);
 
 // The work page that the calling thread draws on, or null.
 uint8_t* work_page(const DrawContext* ctx);

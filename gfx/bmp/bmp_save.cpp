@@ -242,9 +242,8 @@ int32_t save_bmp(FILE* f, const void* source, const uint32_t* palette, DrawConte
 int32_t bmp_save_pixels(const std::string& name, int32_t width, int32_t height, const void* pixels,
                         size_t pitch) {
     if (width <= 0 || height <= 0 || !pixels || pitch / 4 < static_cast<size_t>(width)) return RESULT_ILLEGAL;
-    FileHandle file(platform_fopen(platform_native_path(name), "wb"));
+    FileHandle file(open_whole_name(name, "wb"));
     if (!file) return static_cast<int32_t>(RuntimeError::FileNotFound);
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     const Source src{width, height, 4, pitch, static_cast<const uint8_t*>(pixels)};
     int32_t result = write_bmp(file.get(), src, nullptr);
     if (std::fclose(file.release()) != 0 && result == RESULT_OK) result = RESULT_IO;
